@@ -1,0 +1,57 @@
+#include "shared/messages.hpp"
+
+#include <cstring>
+
+namespace crop {
+
+FatalError::FatalError(std::string operation, std::string file, std::string reason)
+    : std::runtime_error(operation + " '" + file + "': " + reason),
+      operation_(std::move(operation)),
+      file_(std::move(file)),
+      reason_(std::move(reason)) {}
+
+void ThrowSystemError(std::string operation, std::string file, int err) {
+    throw FatalError(std::move(operation), std::move(file), std::strerror(err));
+}
+
+std::string FatalReport(std::string_view program, const FatalError& error) {
+    std::string line(program);
+    line += ": ";
+    line += error.Operation();
+    if (!error.File().empty()) {
+        line += " '" + error.File() + "'";
+    }
+    line += ": " + error.Reason();
+    return line;
+}
+
+void PrintMessage(std::ostream& out, std::string_view text) {
+    out << "\n   " << text << "\n\n";
+}
+
+void PrintFileMessage(std::ostream& out, std::string_view text, std::string_view name) {
+    out << "\n   " << text << "\n   " << NameField(name) << '\n';
+}
+
+std::string NameField(std::string_view name) {
+    std::string field(name);
+    if (field.size() < NameFieldWidth) {
+        field.append(NameFieldWidth - field.size(), ' ');
+    }
+    return field;
+}
+
+std::string_view TrimTrailingBlanks(std::string_view text) {
+    const auto last = text.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
+
+std::string_view FileSystemPath(std::string_view name) {
+    const auto first = name.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return TrimTrailingBlanks(name.substr(first));
+}
+
+}  // namespace crop
