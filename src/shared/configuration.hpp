@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -60,6 +61,27 @@ struct RunConfig {
     std::string MaskPath;
     bool MaskGiven = false;
 };
+
+// One numeric or logical field converted: its value and the columns it took
+// (fewer than its width when a comma ended it). `Error` is empty on success,
+// else it says why the bytes cannot be read, without naming line or columns.
+template <typename T>
+struct FieldValue {
+    T Value{};
+    std::size_t Columns = 0;
+    std::string Error;
+    bool Ok() const { return Error.empty(); }
+};
+
+// A real written without a decimal point is read as if one stood before its
+// last ImpliedDecimals digits.
+inline constexpr int ImpliedDecimals = 3;
+
+// The conversions of the bytes of one field, blanks included; a field past
+// the end of its line is handed over as blanks.
+FieldValue<int32_t> ConvertInteger(std::string_view field);
+FieldValue<float> ConvertReal(std::string_view field);
+FieldValue<bool> ConvertFlag(std::string_view field);
 
 // Whether an entry named `path` exists (a file that cannot be read counts).
 bool InputFileExists(const std::string& path);

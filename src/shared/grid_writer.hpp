@@ -1,8 +1,10 @@
 // Output grids: one record of the crop window per variable and date.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 

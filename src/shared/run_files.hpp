@@ -26,6 +26,10 @@ void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
 // character of its line ('!' daily, ':' monthly).
 void ReportMissingSurfaceFiles(const DayState& day, char ending, std::ostream& out);
 
+// The day's level notice, when level files were missing; it ends with '!' in
+// both programs.
+void ReportMissingLevelFiles(const DayState& day, std::ostream& out);
+
 // Opens the day's four level run files and keeps the selected levels of every
 // selected level variable as one step each. Sets the day's level counters.
 void GatherLevelSteps(const RunConfig& config, const CalendarState& calendar,

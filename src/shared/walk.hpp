@@ -43,8 +43,12 @@ public:
     virtual ~Sink() = default;
     // Once, after the run buffers exist and before the mask is read.
     virtual void Prepare(RunState& state) = 0;
-    virtual void DayEnd(RunState& state, int dayOfMonth) = 0;
-    virtual void MonthEnd(RunState& state) = 0;
+    // After the day's values stand in the day stacks; only with SplitByVariable.
+    virtual void DayEnd(RunState& state, int dayOfMonth, std::ostream& out) = 0;
+    // After the month's last day, before its day stacks are released.
+    virtual void MonthEnd(RunState& state, std::ostream& out) = 0;
+    // Right after the walk, with the step buffers.
+    virtual void Release(RunState& state) = 0;
 };
 
 // Where the two programs differ, apart from their sinks.

@@ -1,7 +1,7 @@
 #include "shared/working_arrays.hpp"
 
 #include <algorithm>
-#include <new>
+#include <cstdlib>
 
 #include "shared/catalogue.hpp"
 #include "shared/file_io.hpp"
@@ -14,9 +14,11 @@ FloatArray FloatArray::Create(std::string_view name, std::initializer_list<int64
     // The byte count must fit as well: the allocator works in bytes.
     CheckedProduct(name, {count, static_cast<int64_t>(sizeof(float))});
     FloatArray array;
-    try {
-        array.data_.reset(new float[static_cast<std::size_t>(count)]);
-    } catch (const std::bad_alloc&) {
+    // malloc rather than new: a refused allocation is a plain null here, under
+    // every allocator, sanitizers' included. An empty array still exists.
+    array.data_.reset(static_cast<float*>(
+        std::malloc(static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(float))));
+    if (!array.data_) {
         throw FatalError("allocation of", std::string(name),
                          "cannot allocate " + std::to_string(count) + " 4-byte reals");
     }
@@ -24,6 +26,8 @@ FloatArray FloatArray::Create(std::string_view name, std::initializer_list<int64
     array.exists_ = true;
     return array;
 }
+
+void FloatArray::Free::operator()(float* p) const { std::free(p); }
 
 void FloatArray::Fill(float value) { std::fill_n(data_.get(), size_, value); }
 

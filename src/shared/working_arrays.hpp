@@ -26,7 +26,10 @@ public:
     void Release();
 
 private:
-    std::unique_ptr<float[]> data_;
+    struct Free {
+        void operator()(float* p) const;
+    };
+    std::unique_ptr<float[], Free> data_;
     int64_t size_ = 0;
     bool exists_ = false;
 };

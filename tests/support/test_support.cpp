@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -89,39 +90,19 @@ std::vector<uint32_t> Bits(const std::vector<float>& values) {
     return bits;
 }
 
-namespace {
-std::string Drain(int fd) {
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got > 0) {
-            text.append(chunk, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            return text;
-        }
-    }
-}
-}  // namespace
-
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& cwd, const ProgramLimits& limits) {
-    // Standard output and error go to files: no pipe can fill up and block.
-    char outName[] = "/tmp/crop-out-XXXXXX";
-    char errName[] = "/tmp/crop-err-XXXXXX";
-    const int outFd = ::mkstemp(outName);
-    const int errFd = ::mkstemp(errName);
-    if (outFd < 0 || errFd < 0) {
-        throw std::runtime_error("cannot create capture files");
+    // Pipes, not files: a file-size limit must hit the program's outputs only.
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
+        throw std::runtime_error("cannot create pipes");
     }
-    ::unlink(outName);
-    ::unlink(errName);
-
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> argvStrings{program};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& s : argv_strings) {
-        argv.push_back(s.data());
+    for (auto& text : argvStrings) {
+        argv.push_back(text.data());
     }
     argv.push_back(nullptr);
 
@@ -132,8 +113,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     if (pid == 0) {
         const int devnull = ::open("/dev/null", O_RDONLY);
         ::dup2(devnull, 0);
-        ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
         if (::chdir(cwd.c_str()) != 0) {
             ::_exit(200);
         }
@@ -149,18 +132,126 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         ::execv(program.c_str(), argv.data());
         ::_exit(201);
     }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    ProgramResult result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.Out, &result.Err};
+    int open = 2;
+    char chunk[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+                if (got > 0) {
+                    sinks[i]->append(chunk, static_cast<std::size_t>(got));
+                } else if (got == 0 || errno != EINTR) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    ProgramResult result;
     result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ::lseek(outFd, 0, SEEK_SET);
-    ::lseek(errFd, 0, SEEK_SET);
-    result.Out = Drain(outFd);
-    result.Err = Drain(errFd);
-    ::close(outFd);
-    ::close(errFd);
     return result;
+}
+
+namespace {
+
+// Puts `text` at 1-based column `column` of `line`, padding a short line.
+void Put(std::string& line, std::size_t column, const std::string& text) {
+    if (line.size() < column - 1 + text.size()) {
+        line.resize(column - 1 + text.size(), ' ');
+    }
+    line.replace(column - 1, text.size(), text);
+}
+
+std::string Padded(std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+}
+
+std::string Zeros(int value, std::size_t width) {
+    std::string digits = std::to_string(value);
+    return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+    for (const auto& entry : list) {
+        if (entry == item) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr const char* Codes[45] = {
+    "PSLM", "PSLC", "TP2M", "MXTP", "MNTP", "DP2M", "U10M", "V10M", "U100", "V100", "PREC", "PRCV",
+    "PRGE", "NEVE", "CLSF", "CSSF", "GHFL", "TSFC", "TGSC", "TGRZ", "USSL", "UZRS", "SMAV", "RNOF",
+    "RNSG", "EVPP", "LWNV", "MDNV", "HINV", "OCIS", "OLIS", "OCES", "OLES", "ROCE", "ROLE", "ALBE",
+    "CAPE", "AGPL", "ZGEO", "UVEL", "VVEL", "TEMP", "UMRL", "OMEG", "UMES"};
+constexpr const char* Pressures[10] = {"1000", "925", "850", "750", "650",
+                                       "500",  "350", "300", "250", "200"};
+constexpr std::size_t FlagColumns[4] = {16, 30, 44, 58};
+
+}  // namespace
+
+std::string InputFileText(const InputSettings& s) {
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(ReadBytes(std::filesystem::path(FIXTURE_DIR) / "InputFile.daily.txt"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+    }
+    auto at = [&](int number) -> std::string& { return lines.at(static_cast<std::size_t>(number - 1)); };
+    auto flag = [](bool on) { return std::string(on ? "T" : "F"); };
+    Put(at(13), 44, Padded(s.RunDirectory, 200));
+    Put(at(14), 44, Padded(s.OutputDirectory, 200));
+    Put(at(17), 44, Zeros(s.PointsX, 5));
+    Put(at(18), 44, Zeros(s.PointsY, 5));
+    Put(at(19), 44, s.FirstLatitude);
+    Put(at(19), 57, s.FirstLongitude);
+    Put(at(20), 44, flag(s.Gregorian));
+    Put(at(21), 44, flag(!s.Gregorian));
+    Put(at(22), 44, s.RunStart);
+    Put(at(23), 44, Padded(s.RunLabel, 50));
+    Put(at(24), 44, s.UndefValue);
+    Put(at(27), 44, s.StartDate);
+    Put(at(28), 44, s.EndDate);
+    Put(at(29), 44, Zeros(s.CropFirstX, 5));
+    Put(at(29), 54, Zeros(s.CropLastX, 5));
+    Put(at(30), 44, Zeros(s.CropFirstY, 5));
+    Put(at(30), 54, Zeros(s.CropLastY, 5));
+    Put(at(31), 44, Padded(s.OutputLabel, 50));
+    Put(at(35), 44, flag(Has(s.Variables, "ALL2D")));
+    Put(at(36), 44, flag(Has(s.Variables, "ALL3D")));
+    for (int position = 1; position <= 45; ++position) {
+        const int index = position - 1;
+        const int line = position <= 38 ? 40 + index / 4 : 51 + (position - 39) / 4;
+        const std::size_t column = FlagColumns[position <= 38 ? index % 4 : (position - 39) % 4];
+        Put(at(line), column, flag(Has(s.Variables, Codes[index])));
+    }
+    Put(at(55), 44, flag(Has(s.Levels, "ALL")));
+    for (int k = 0; k < 10; ++k) {
+        Put(at(59 + k / 4), FlagColumns[k % 4], flag(Has(s.Levels, Pressures[k])));
+    }
+    Put(at(63), 43, flag(s.SplitByVariable));
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
 }
 
 bool UnderAddressSanitizer() {

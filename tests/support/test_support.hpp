@@ -44,6 +44,32 @@ struct ProgramLimits {
     std::optional<uint64_t> AddressSpaceBytes;  // RLIMIT_AS
 };
 
+// The settings of an InputFile.txt for a test, as the texts that stand in
+// their columns. Selections name codes and pressures; "ALL2D", "ALL3D" and
+// "ALL" set the select-all flags.
+struct InputSettings {
+    std::string RunDirectory = "run";
+    std::string OutputDirectory = "out";
+    int PointsX = 4;
+    int PointsY = 3;
+    std::string FirstLatitude = " -27.000";
+    std::string FirstLongitude = " -53.500";
+    bool Gregorian = true;
+    std::string RunStart = "2005010100";
+    std::string RunLabel = "lab_";
+    std::string UndefValue = "-9999.0000000";
+    std::string StartDate = "20050101";
+    std::string EndDate = "20050101";
+    int CropFirstX = 1, CropLastX = 4, CropFirstY = 1, CropLastY = 3;
+    std::string OutputLabel = "exp";
+    std::vector<std::string> Variables{"PREC"};
+    std::vector<std::string> Levels;  // pressures as text, or "ALL"
+    bool SplitByVariable = true;
+};
+
+// The daily template fixture with the settings put in their columns.
+std::string InputFileText(const InputSettings& settings);
+
 // Runs `program` with `args` in directory `cwd`, no standard input.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& cwd, const ProgramLimits& limits = {});

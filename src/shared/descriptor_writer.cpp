@@ -1,0 +1,202 @@
+#include "shared/descriptor_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "shared/catalogue.hpp"
+#include "shared/file_io.hpp"
+#include "shared/grid_writer.hpp"
+#include "shared/messages.hpp"
+
+namespace crop {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> MonthAbbreviations{
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+constexpr std::string_view SurfaceVarsFormat = "  0  99  ";
+
+std::string Asterisks(int width) { return std::string(static_cast<std::size_t>(std::max(width, 0)), '*'); }
+
+std::string RightAligned(const std::string& text, int width) {
+    if (width < 0 || text.size() > static_cast<std::size_t>(width)) {
+        return Asterisks(width);
+    }
+    return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
+}
+
+// First coordinate of the crop window on one axis: the index offset times the
+// step rounded to single precision, then the origin added and rounded again.
+float FirstCoordinate(float origin, int32_t firstIndex) {
+    const float steps = static_cast<float>(int64_t{firstIndex} - 1);
+    const float offset = steps * GridStep;
+    const float coordinate = origin + offset;
+    return coordinate;
+}
+
+void WriteOneDescriptor(const RunConfig& config, const Selection& selection,
+                        const DescriptorVariant& variant, float OutputUndef, int32_t PeriodCount,
+                        std::string_view code, std::string_view description,
+                        std::string_view middle, std::ostream& out) {
+    const std::string name = OutputName(config, code, "_template.ctl");
+    auto file = OutputFile::CreateNew(FileSystemPath(name));
+    if (!file) {
+        PrintFileMessage(out, text::DescriptorCreateError, name);
+        return;
+    }
+    file->Write(DescriptorText(config, selection, variant, OutputUndef, PeriodCount, code,
+                               description, middle));
+    file->Close();
+}
+
+}  // namespace
+
+std::string FormatReal(float value, int width, int decimals) {
+    if (!std::isfinite(value)) {
+        return Asterisks(width);
+    }
+    decimals = std::max(decimals, 0);
+    // A float converted to double is exact, and so is its printed expansion
+    // with 150 decimals (the smallest subnormal needs 149). The C library's
+    // own rounding breaks ties to even; here the next digit alone decides.
+    const int precision = std::max(150, decimals + 1);
+    const double magnitude = std::fabs(static_cast<double>(value));
+    const int length = std::snprintf(nullptr, 0, "%.*f", precision, magnitude);
+    std::string exact(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(exact.data(), exact.size(), "%.*f", precision, magnitude);
+    exact.resize(static_cast<std::size_t>(length));
+
+    const std::size_t point = exact.find('.');
+    const auto kept = static_cast<std::size_t>(decimals);
+    std::string digits = exact.substr(0, point) + exact.substr(point + 1, kept);
+    if (exact[point + 1 + kept] >= '5') {
+        auto position = digits.size();
+        while (position > 0 && digits[position - 1] == '9') {
+            digits[--position] = '0';
+        }
+        if (position == 0) {
+            digits.insert(digits.begin(), '1');
+        } else {
+            ++digits[position - 1];
+        }
+    }
+    const bool zero = digits.find_first_not_of('0') == std::string::npos;
+
+    std::string text;
+    if (value < 0.0f && !zero) {
+        text += '-';
+    }
+    text.append(digits, 0, digits.size() - kept);
+    text += '.';
+    text.append(digits, digits.size() - kept, kept);
+    return RightAligned(text, width);
+}
+
+std::string FormatInteger(int64_t value, int width, int digits) {
+    const uint64_t magnitude =
+        value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    std::string text = std::to_string(magnitude);
+    if (text.size() < static_cast<std::size_t>(std::max(digits, 0))) {
+        text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
+    }
+    if (value < 0) {
+        text.insert(text.begin(), '-');
+    }
+    return RightAligned(text, width);
+}
+
+std::string DescriptorText(const RunConfig& config, const Selection& selection,
+                           const DescriptorVariant& variant, float OutputUndef,
+                           int32_t PeriodCount, std::string_view code,
+                           std::string_view description, std::string_view middle) {
+    const CropWindow& crop = config.Crop;
+    const std::string_view trimmedCode = TrimTrailingBlanks(code);
+    const int64_t width = int64_t{crop.CropLastX} - crop.CropFirstX + 1;
+    const int64_t height = int64_t{crop.CropLastY} - crop.CropFirstY + 1;
+    const float firstLatitude = FirstCoordinate(config.FirstLatitude, crop.CropFirstY);
+    const float firstLongitude = FirstCoordinate(config.FirstLongitude, crop.CropFirstX);
+    const std::string step = FormatReal(GridStep, 4, 2);
+
+    std::string text;
+    text += "DSET ^";
+    text += TrimTrailingBlanks(config.OutputLabel);
+    text += '_';
+    text += trimmedCode;
+    text += variant.DatePart;
+    text += '\n';
+
+    text += "UNDEF " + FormatReal(OutputUndef, 13, 3) + '\n';
+    if (!variant.Comment.empty()) {
+        text += variant.Comment;
+        text += '\n';
+    }
+    text += variant.CalendarOption && !config.GregorianCalendar
+                ? "OPTIONS TEMPLATE 360_day_calendar\n"
+                : "OPTIONS TEMPLATE\n";
+
+    text += "YDEF " + FormatInteger(height, 4) + " LINEAR " + FormatReal(firstLatitude, 9, 2) +
+            "  " + step + '\n';
+    text += "XDEF " + FormatInteger(width, 4) + " LINEAR " + FormatReal(firstLongitude, 9, 2) +
+            "  " + step + '\n';
+
+    const int32_t levels = selection.LevelCount;
+    text += "ZDEF " + FormatInteger(levels, 2) + " LEVELS ";
+    const auto listed = std::min(static_cast<std::size_t>(std::max(levels, 0)),
+                                 selection.SelectedLevelNames.size());
+    for (std::size_t k = 0; k < listed; ++k) {
+        text += selection.SelectedLevelNames[k];
+    }
+    text += '\n';
+    if (levels == LevelTotal) {
+        text += '\n';
+    }
+
+    const Date& start = config.StartDate;
+    const bool monthKnown = start.Month >= 1 && start.Month <= 12;
+    text += "TDEF " + FormatInteger(PeriodCount, 5) + " LINEAR " +
+            FormatInteger(start.Day, 2, 2) +
+            std::string(monthKnown ? MonthAbbreviations[static_cast<std::size_t>(start.Month - 1)]
+                                   : "***") +
+            FormatInteger(start.Year, 4, 4);
+    text += variant.TimeUnit;
+    text += '\n';
+
+    text += "VARS 1\n";
+    text += trimmedCode;
+    text += middle;
+    text += TrimTrailingBlanks(description);
+    text += '\n';
+    text += "ENDVARS\n";
+    return text;
+}
+
+void WriteDescriptors(const RunConfig& config, const Selection& selection,
+                      const DescriptorVariant& variant, float OutputUndef, int32_t PeriodCount,
+                      std::ostream& out) {
+    if (PeriodCount < 1 || !config.SplitByVariable) {
+        return;
+    }
+    const auto surfaceCount = static_cast<std::size_t>(selection.SurfaceVariableCount);
+    if (selection.AnySurfaceVariable) {
+        for (std::size_t i = 0; i < surfaceCount; ++i) {
+            WriteOneDescriptor(config, selection, variant, OutputUndef, PeriodCount,
+                               selection.SelectedCodes[i],
+                               Variable(selection.SurfaceIndexList[i]).Description,
+                               SurfaceVarsFormat, out);
+        }
+    }
+    if (selection.AnyLevelVariable) {
+        const auto levelCount = static_cast<std::size_t>(selection.LevelVariableCount);
+        for (std::size_t i = 0; i < levelCount; ++i) {
+            WriteOneDescriptor(config, selection, variant, OutputUndef, PeriodCount,
+                               selection.SelectedCodes[surfaceCount + i],
+                               Variable(selection.LevelVariableIndexList[i]).Description,
+                               selection.LevelVarsFormat, out);
+        }
+    }
+}
+
+}  // namespace crop

@@ -1,0 +1,68 @@
+#include "shared/grid_writer.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "shared/file_io.hpp"
+#include "shared/messages.hpp"
+
+namespace crop {
+
+std::string OutputName(const RunConfig& config, std::string_view code, std::string_view tail) {
+    const std::string_view trimmedCode = TrimTrailingBlanks(code);
+    std::string name(TrimTrailingBlanks(config.OutputDirectory));
+    name += '/';
+    name += trimmedCode;
+    name += '/';
+    name += TrimTrailingBlanks(config.OutputLabel);
+    name += '_';
+    name += trimmedCode;
+    name += tail;
+    return name;
+}
+
+std::span<const float> CropBlocks(const RunConfig& config, std::span<const float> fullGrids,
+                                  int64_t blocks, std::vector<float>& record) {
+    const CropWindow& crop = config.Crop;
+    const int64_t pointsX = config.PointsX;
+    const int64_t points = CheckedProduct("the full grid", {pointsX, config.PointsY});
+    const int64_t gridsSize = CheckedProduct("the full grids", {points, blocks});
+    if (static_cast<int64_t>(fullGrids.size()) < gridsSize) {
+        throw FatalError("crop of", "the output record", "fewer values than the full grids hold");
+    }
+    if (crop.CropFirstX == 1 && crop.CropLastX == config.PointsX && crop.CropFirstY == 1 &&
+        crop.CropLastY == config.PointsY) {
+        return fullGrids.first(static_cast<std::size_t>(gridsSize));
+    }
+    const int64_t width = int64_t{crop.CropLastX} - crop.CropFirstX + 1;
+    const int64_t height = int64_t{crop.CropLastY} - crop.CropFirstY + 1;
+    record.resize(static_cast<std::size_t>(CheckedProduct("the output record", {width, height, blocks})));
+    auto dest = record.begin();
+    for (int64_t block = 0; block < blocks; ++block) {
+        const int64_t blockStart = block * points;
+        for (int64_t y = crop.CropFirstY; y <= crop.CropLastY; ++y) {
+            const int64_t rowStart = blockStart + (y - 1) * pointsX + (crop.CropFirstX - 1);
+            const auto source = fullGrids.subspan(static_cast<std::size_t>(rowStart),
+                                                  static_cast<std::size_t>(width));
+            dest = std::copy(source.begin(), source.end(), dest);
+        }
+    }
+    return record;
+}
+
+void WriteOutputGrid(const RunConfig& config, std::string_view code, std::string_view dateText,
+                     std::span<const float> record, std::ostream& out) {
+    std::string tail = "_";
+    tail += TrimTrailingBlanks(dateText);
+    tail += ".bin";
+    const std::string name = OutputName(config, code, tail);
+    auto file = OutputFile::CreateNew(FileSystemPath(name));
+    if (!file) {
+        PrintFileMessage(out, text::GridCreateError, name);
+        return;
+    }
+    file->WriteFloats(record);
+    file->Close();
+}
+
+}  // namespace crop

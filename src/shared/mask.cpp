@@ -1,0 +1,38 @@
+#include "shared/mask.hpp"
+
+#include <optional>
+
+#include "shared/catalogue.hpp"
+#include "shared/file_io.hpp"
+#include "shared/messages.hpp"
+
+namespace crop {
+
+bool ReadMaskFile(const RunConfig& config, WorkingArrays& arrays, std::ostream& out) {
+    const int64_t points = CheckedProduct("MaskGrid", {config.PointsX, config.PointsY});
+    arrays.MaskGrid = FloatArray::Create("MaskGrid", {points});
+    std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(config.MaskPath));
+    if (!file) {
+        // The path alone starts in the first column, as the user typed it.
+        out << "\n   " << text::MaskError << '\n' << TrimTrailingBlanks(config.MaskPath) << '\n';
+        return false;
+    }
+    // Only the first grid of the file counts; a longer file is not an error.
+    file->ReadRecord(1, {arrays.MaskGrid.Data(), static_cast<std::size_t>(points)});
+    file->Close();
+    return true;
+}
+
+void ApplySoilMask(int position, std::span<const float> mask, float OutputUndef,
+                   std::span<float> daily) {
+    if (!Variable(position).SoilMasked) {
+        return;
+    }
+    for (std::size_t p = 0; p < daily.size(); ++p) {
+        if (mask[p] == MaskExcludedValue) {
+            daily[p] = OutputUndef;
+        }
+    }
+}
+
+}  // namespace crop

@@ -1,0 +1,219 @@
+#include "shared/selection.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
+#include "shared/catalogue.hpp"
+#include "shared/messages.hpp"
+#include "shared/summary.hpp"
+
+namespace crop {
+
+namespace {
+
+constexpr std::string_view GregorianName = "CALENDARIO GREGORIANO";
+constexpr std::string_view Name360 = "CALENDARIO 360 DIAS  ";  // blank-padded to 21
+
+constexpr std::string_view AllSurfaceLine = "* EXTRAINDO TODAS AS VARIAVEIS DE SUPERFICIE.";
+constexpr std::string_view SomeSurfaceLine = "* EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.";
+constexpr std::string_view AllLevelVariablesLine = "* EXTRAINDO TODAS AS VARIAVEIS DE NIVEL.";
+constexpr std::string_view SomeLevelVariablesLine = "* EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.";
+constexpr std::string_view FirstLevelLine = "* SELECIONANDO AUTOMATICAMENTE O PRIMEIRO NIVEL.";
+constexpr std::string_view AllLevelsLine = "* SELECIONANDO TODOS OS NIVEIS.";
+constexpr std::string_view SomeLevelsLine = "* SELECIONANDO NIVEIS ESPECIFICOS.";
+
+// A failed crop test on one axis, or an empty view when the axis passes.
+std::string_view CropAxisError(int32_t first, int32_t last, int32_t points) {
+    if (first < 1 || first > points || first > last) {
+        return text::CropFirstError;
+    }
+    if (last > points) {
+        return text::CropLastError;
+    }
+    return {};
+}
+
+// The tests of the two dates, in the order in which they are reported. The
+// month-length lookups come last, so lastdaycheck only ever sees a month of
+// 1 to 12, and each call sets February of the table for its year.
+bool DatesValid(const RunConfig& config, MonthTable& days) {
+    const Date& start = config.StartDate;
+    const Date& end = config.EndDate;
+    if (end.Day < 1 || end.Month > 12 || end.Month < 1) {
+        return false;
+    }
+    if (start.Month < 1 || start.Month > 12 || start.Day < 1) {
+        return false;
+    }
+    if (start.Day > lastdaycheck(start.Year, start.Month, days, config.GregorianCalendar)) {
+        return false;
+    }
+    return end.Day <= lastdaycheck(end.Year, end.Month, days, config.GregorianCalendar);
+}
+
+bool AnyOf(const bool* first, const bool* last) {
+    return std::any_of(first, last, std::identity{});
+}
+bool AllOf(const bool* first, const bool* last) {
+    return std::all_of(first, last, std::identity{});
+}
+
+// The rule shared by the surface and the level variables: a select-all flag,
+// or every flag of the group set, selects the whole group; otherwise the flags
+// stay as read. Prints the group's line, or nothing when none is selected.
+void ApplyGroupRule(bool selectAll, bool* first, bool* last, std::string_view allLine,
+                    std::string_view someLine, std::ostream& out) {
+    if (selectAll || AllOf(first, last)) {
+        std::fill(first, last, true);
+        PrintSummaryLine(out, allLine);
+    } else if (AnyOf(first, last)) {
+        PrintSummaryLine(out, someLine);
+    }
+}
+
+}  // namespace
+
+std::string MakeLevelVarsFormat(int32_t levelCount) {
+    std::string count = std::to_string(levelCount);
+    if (count.size() > 2) {
+        count = "**";
+    } else if (count.size() < 2) {
+        count.insert(0, 2 - count.size(), ' ');
+    }
+    return "  " + count + "  99  ";
+}
+
+bool ValidateRunConfig(RunConfig& config, CalendarState& calendar, std::ostream& out) {
+    const CropWindow& crop = config.Crop;
+    for (const std::string_view error :
+         {CropAxisError(crop.CropFirstX, crop.CropLastX, config.PointsX),
+          CropAxisError(crop.CropFirstY, crop.CropLastY, config.PointsY)}) {
+        if (!error.empty()) {
+            PrintMessage(out, error);
+            return false;
+        }
+    }
+
+    calendar.StartStamp = DateStamp(config.StartDate);
+    calendar.EndStamp = DateStamp(config.EndDate);
+    const RunStartTime& run = config.RunStart;
+    calendar.RunStartStamp = HourStamp(Date{run.Year, run.Month, run.Day}, run.Hour);
+
+    // Dates are compared as their texts: an asterisk sorts before every digit.
+    if (calendar.EndStamp < calendar.StartStamp) {
+        PrintMessage(out, text::DateOrderError);
+        return false;
+    }
+    // Only the run's start day counts, not its hour.
+    if (calendar.StartStamp < calendar.RunStartStamp.substr(0, 8)) {
+        PrintMessage(out, text::RunStartError);
+        return false;
+    }
+
+    if (config.GregorianCalendar) {
+        config.Calendar360 = false;
+        calendar.DaysInMonth = GregorianMonthDays;
+        calendar.CalendarName = GregorianName;
+    } else if (config.Calendar360) {
+        calendar.DaysInMonth = Month360Days;
+        calendar.CalendarName = Name360;
+    } else {
+        PrintMessage(out, text::CalendarError);
+        return false;
+    }
+
+    if (!DatesValid(config, calendar.DaysInMonth)) {
+        PrintMessage(out, text::DateValidityError);
+        return false;
+    }
+
+    const auto& flags = config.VariableSelected;
+    if (!config.AllSurfaceVariables && !config.AllLevelVariables &&
+        !AnyOf(flags.data(), flags.data() + flags.size())) {
+        PrintMessage(out, text::NoVariableError);
+        return false;
+    }
+    return true;
+}
+
+bool SelectVariablesAndLevels(RunConfig& config, const CalendarState& calendar,
+                              const SummaryTexts& texts, std::ostream& out, Selection& selection) {
+    selection = Selection{};
+    PrintSummaryTitle(out, texts);
+
+    bool* variables = config.VariableSelected.data();
+    bool* surfaceEnd = variables + SurfaceVariableTotal;
+    bool* variablesEnd = variables + VariableCount;
+    ApplyGroupRule(config.AllSurfaceVariables, variables, surfaceEnd, AllSurfaceLine,
+                   SomeSurfaceLine, out);
+    ApplyGroupRule(config.AllLevelVariables, surfaceEnd, variablesEnd, AllLevelVariablesLine,
+                   SomeLevelVariablesLine, out);
+
+    for (int position = 1; position <= VariableCount; ++position) {
+        if (!config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
+            continue;
+        }
+        selection.SelectedCodes.push_back(std::string(Variable(position).Code) + ' ');
+        ++selection.VariableCount;
+        if (IsSurfaceVariable(position)) {
+            ++selection.SurfaceVariableCount;
+        } else {
+            ++selection.LevelVariableCount;
+        }
+        if (IsAccumulated(position)) {
+            ++selection.AccumulatedCount;
+        }
+    }
+    PrintNameBlock(out, selection.SelectedCodes);
+    out << '\n';
+
+    auto& levels = config.LevelSelected;
+    if (selection.LevelVariableCount == 0) {
+        // Every descriptor's ZDEF line lists the level selection, so a run of
+        // surface variables alone still carries one level: 1000 hPa, whatever
+        // the level flags say.
+        levels.fill(false);
+        levels[0] = true;
+        PrintSummaryLine(out, FirstLevelLine);
+    } else if (config.AllLevels || AllOf(levels.data(), levels.data() + levels.size())) {
+        levels.fill(true);
+        PrintSummaryLine(out, AllLevelsLine);
+    } else if (AnyOf(levels.data(), levels.data() + levels.size())) {
+        PrintSummaryLine(out, SomeLevelsLine);
+    } else {
+        PrintMessage(out, text::NoLevelError);
+        return false;
+    }
+
+    for (int level = 1; level <= LevelTotal; ++level) {
+        if (levels[static_cast<std::size_t>(level - 1)]) {
+            selection.SelectedLevelNames.emplace_back(
+                LevelTable[static_cast<std::size_t>(level - 1)].Name);
+            ++selection.LevelCount;
+        }
+    }
+    selection.LevelVarsFormat = MakeLevelVarsFormat(selection.LevelCount);
+
+    PrintSummaryTail(out, config, calendar, selection, texts);
+
+    for (int level = 1; level <= LevelTotal; ++level) {
+        if (levels[static_cast<std::size_t>(level - 1)]) {
+            selection.LevelIndexList.push_back(level);
+        }
+    }
+    for (int position = 1; position <= VariableCount; ++position) {
+        if (config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
+            auto& list = IsSurfaceVariable(position) ? selection.SurfaceIndexList
+                                                     : selection.LevelVariableIndexList;
+            list.push_back(position);
+        }
+    }
+
+    selection.AnySurfaceVariable = selection.SurfaceVariableCount > 0;
+    selection.AnyLevelVariable = selection.LevelVariableCount > 0;
+    selection.AnyAccumulatedVariable = selection.AccumulatedCount > 0;
+    return true;
+}
+
+}  // namespace crop

@@ -1,0 +1,156 @@
+#include "shared/walk.hpp"
+
+#include <new>
+
+#include "shared/mask.hpp"
+#include "shared/messages.hpp"
+#include "shared/run_files.hpp"
+#include "shared/statistics.hpp"
+
+namespace crop {
+
+namespace {
+
+// Every element of the record and step buffers back to 0.0 at the end of a day.
+void ClearDayBuffers(WorkingArrays& arrays) {
+    arrays.LevelRecordBuffer.Fill(0.0f);
+    arrays.SurfaceStepBuffer.Fill(0.0f);
+    arrays.LevelStepBuffer.Fill(0.0f);
+}
+
+void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, std::ostream& out) {
+    DayState& day = state.Day;
+    if (!variant.PeriodCountsMonths) {
+        ++state.PeriodCount;
+    }
+    day.DayStamp = DateStamp(day.CurrentDate);
+    day.AccumulationSteps = 0;
+    day.InstantSteps = 0;
+    day.LevelSteps = 0;
+    day.MissingSurfaceFiles = 0;
+    day.MissingLevelFiles = 0;
+    day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.DaysInMonth);
+    day.PreviousDayStamp = DateStamp(day.PreviousDate);
+
+    const int dayOfMonth = day.CurrentDate.Day;
+    if (state.Chosen.AnySurfaceVariable) {
+        GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, day, state.Arrays, out);
+        ComputeSurfaceDaily(dayOfMonth, state.Chosen, day, state.Config.UndefValue,
+                            state.OutputUndef, state.Arrays);
+        ReportMissingSurfaceFiles(day, variant.SurfaceNoticeEnding, out);
+    }
+    if (state.Chosen.AnyLevelVariable) {
+        GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, state.Arrays, out);
+        ComputeLevelDaily(dayOfMonth, state.Chosen, day, state.Config.UndefValue,
+                          state.OutputUndef, state.Arrays, out);
+    }
+    ClearDayBuffers(state.Arrays);
+    if (state.Config.SplitByVariable) {
+        sink.DayEnd(state, dayOfMonth, out);
+    }
+}
+
+// Year by year, month by month, day by day from StartDate to EndDate; the
+// loops test at their head, and day and month go back to 1 only when a month
+// or a year is finished.
+void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, std::ostream& out) {
+    Date& current = state.Day.CurrentDate;
+    const Date end = state.Config.EndDate;
+    while (current.Year <= end.Year) {
+        if (current.Year == end.Year) {
+            state.LastMonthOfYear = end.Month;
+        }
+        while (current.Month <= state.LastMonthOfYear) {
+            if (variant.PeriodCountsMonths) {
+                ++state.PeriodCount;
+            }
+            state.LastDayOfMonth = lastdaycheck(current.Year, current.Month,
+                                                state.Calendar.DaysInMonth,
+                                                state.Config.GregorianCalendar);
+            if (current.Year == end.Year && current.Month == end.Month) {
+                state.LastDayOfMonth = end.Day;
+            }
+            CreateDayStacks(state.Arrays, state.LastDayOfMonth);
+            while (current.Day <= state.LastDayOfMonth) {
+                ProcessDay(variant, sink, state, out);
+                ++current.Day;
+            }
+            sink.MonthEnd(state, out);
+            ReleaseDayStacks(state.Arrays);
+            current.Day = 1;
+            ++current.Month;
+        }
+        current.Month = 1;
+        ++current.Year;
+    }
+}
+
+int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string>& args,
+        std::ostream& out) {
+    if (!InputFileExists(std::string(InputFileName))) {
+        return WriteInputTemplate(variant.Template, out, std::string(InputFileName))
+                   ? ExitSuccess
+                   : ExitReported;
+    }
+    RunState state;
+    if (!args.empty()) {
+        state.Config.MaskGiven = true;
+        state.Config.MaskPath = args.front();
+    }
+    ReadRunConfig(std::string(InputFileName), state.Config);
+    if (!ValidateRunConfig(state.Config, state.Calendar, out)) {
+        return ExitReported;
+    }
+    if (!SelectVariablesAndLevels(state.Config, state.Calendar, variant.Summary, out,
+                                  state.Chosen)) {
+        return ExitReported;
+    }
+    const ArrayShape shape{
+        CheckedProduct("the grid", {state.Config.PointsX, state.Config.PointsY}),
+        state.Chosen.SurfaceVariableCount, state.Chosen.LevelVariableCount,
+        state.Chosen.LevelCount};
+    CreateRunBuffers(state.Arrays, shape);
+    sink.Prepare(state);
+    state.OutputUndef = variant.FixedOutputUndef.value_or(state.Config.UndefValue);
+    state.Day.CurrentDate = state.Config.StartDate;
+    state.LastMonthOfYear = 12;
+    state.PeriodCount = 0;
+    if (state.Config.MaskGiven && !ReadMaskFile(state.Config, state.Arrays, out)) {
+        return ExitReported;
+    }
+
+    WalkCalendar(variant, sink, state, out);
+
+    state.Arrays.SurfaceStepBuffer.Release();
+    state.Arrays.LevelStepBuffer.Release();
+    sink.Release(state);
+    if (state.PeriodCount >= 1 && state.Config.SplitByVariable) {
+        WriteDescriptors(state.Config, state.Chosen, variant.Descriptor, state.OutputUndef,
+                         state.PeriodCount, out);
+    }
+    return ExitSuccess;
+}
+
+}  // namespace
+
+int RunProgram(const ProgramVariant& variant, Sink& sink, const std::vector<std::string>& args,
+               std::ostream& out, std::ostream& err) {
+    try {
+        const int status = Run(variant, sink, args, out);
+        out.flush();
+        return status;
+    } catch (const FatalError& error) {
+        // What standard output already holds stays complete and ahead of the report.
+        out.flush();
+        err << FatalReport(variant.ProgramName, error) << '\n';
+        err.flush();
+        return ExitFatal;
+    } catch (const std::bad_alloc&) {
+        out.flush();
+        err << variant.ProgramName << ": allocation of working memory: out of memory\n";
+        err.flush();
+        return ExitFatal;
+    }
+}
+
+}  // namespace crop

@@ -1,0 +1,592 @@
+#include "shared/selection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared/summary.hpp"
+
+namespace crop {
+namespace {
+
+constexpr const char* kCropFirst =
+    "ERR #  O PONTO INICIAL DO RECORTE NAO PODE SER MENOR QUE 1, MAIOR QUE O PONTO FINAL OU O "
+    "NUMERO TOTAL DE PONTOS DECLARADO.";
+constexpr const char* kCropLast =
+    "ERR #  O PONTO FINAL DO RECORTE NAO PODE SER MAIOR QUE O NUMERO TOTAL DE PONTOS DECLARADO.";
+constexpr const char* kDateOrder =
+    "ERR #  A DATA INICIAL DA EXTRACAO NAO PODE SER POSTERIOR A DATA FINAL.";
+constexpr const char* kRunStart =
+    "ERR #  A DATA INICIAL E/OU FINAL DA MEDIA NAO PODE ANTECEDER A DATA DE INICIO DA RODADA.";
+constexpr const char* kCalendar =
+    "ERR # NENHUM TIPO DE CALENDARIO SELECIONADO. ESCOLHA AO MENOS UM.";
+constexpr const char* kValidity = "ERR # DATA INICIAL E/OU FINAL INVALIDA(S).";
+constexpr const char* kNoVariable =
+    "ERR #  NENHUMA VARIAVEL SELECIONADA. ESCOLHA AO MENOS UMA VARIAVEL.";
+
+// A 4 x 3 grid cut whole, January 2005 of a run that started in 2000, PREC.
+RunConfig ValidConfig() {
+    RunConfig config;
+    config.RunDirectory = "run" + std::string(197, ' ');
+    config.OutputDirectory = "out" + std::string(197, ' ');
+    config.RunLabel = "lab_" + std::string(46, ' ');
+    config.OutputLabel = "exp" + std::string(47, ' ');
+    config.PointsX = 4;
+    config.PointsY = 3;
+    config.Crop = {1, 4, 1, 3};
+    config.GregorianCalendar = true;
+    config.RunStart = {2000, 1, 1, 0};
+    config.StartDate = {2005, 1, 1};
+    config.EndDate = {2005, 1, 31};
+    config.VariableSelected[10] = true;  // PREC
+    return config;
+}
+
+struct ValidationCase {
+    const char* Name;
+    std::function<void(RunConfig&)> Change;
+    const char* Error;  // nullptr: the configuration passes
+};
+
+const ValidationCase kValidationCases[] = {
+    {"Valid", [](RunConfig&) {}, nullptr},
+    // Crop window, X before Y, first point before last point.
+    {"CropFirstXZero", [](RunConfig& c) { c.Crop.CropFirstX = 0; }, kCropFirst},
+    {"CropFirstXBeyondGrid",
+     [](RunConfig& c) {
+         c.Crop = {5, 5, 1, 3};
+     },
+     kCropFirst},
+    {"CropFirstXAfterLastX",
+     [](RunConfig& c) {
+         c.Crop = {3, 2, 1, 3};
+     },
+     kCropFirst},
+    {"CropLastXBeyondGrid", [](RunConfig& c) { c.Crop.CropLastX = 5; }, kCropLast},
+    {"PointsXZero", [](RunConfig& c) { c.PointsX = 0; }, kCropFirst},
+    {"CropFirstYZero", [](RunConfig& c) { c.Crop.CropFirstY = 0; }, kCropFirst},
+    {"CropFirstYAfterLastY",
+     [](RunConfig& c) {
+         c.Crop = {1, 4, 3, 2};
+     },
+     kCropFirst},
+    {"CropLastYBeyondGrid", [](RunConfig& c) { c.Crop.CropLastY = 4; }, kCropLast},
+    {"PointsYNegative", [](RunConfig& c) { c.PointsY = -1; }, kCropFirst},
+    {"XReportedBeforeY",
+     [](RunConfig& c) {
+         c.Crop.CropLastX = 5;
+         c.Crop.CropFirstY = 0;
+     },
+     kCropLast},
+    {"OneColumnOneRowAtTheGridEdge",
+     [](RunConfig& c) {
+         c.Crop = {4, 4, 3, 3};
+     },
+     nullptr},
+    // Date order and run start, compared as texts.
+    {"EndBeforeStart",
+     [](RunConfig& c) {
+         c.EndDate = {2004, 12, 31};
+     },
+     kDateOrder},
+    {"OneDayPeriod", [](RunConfig& c) { c.EndDate = c.StartDate; }, nullptr},
+    {"StartMonth13SortsAfterEnd",
+     [](RunConfig& c) {
+         c.StartDate = {2005, 13, 1};
+         c.EndDate = {2005, 12, 31};
+     },
+     kDateOrder},
+    {"StartBeforeRunStartDay",
+     [](RunConfig& c) {
+         c.RunStart = {2005, 1, 2, 0};
+     },
+     kRunStart},
+    {"StartOnRunStartDayWhateverTheHour",
+     [](RunConfig& c) {
+         c.RunStart = {2005, 1, 1, 18};
+     },
+     nullptr},
+    {"NegativeStartMonthSortsBeforeDigits",
+     [](RunConfig& c) {
+         c.RunStart = {2005, 1, 1, 0};
+         c.StartDate = {2005, -1, 1};
+     },
+     kRunStart},
+    // Calendar choice before the date validity.
+    {"NoCalendar", [](RunConfig& c) { c.GregorianCalendar = false; }, kCalendar},
+    {"NoCalendarWithInvalidDay",
+     [](RunConfig& c) {
+         c.GregorianCalendar = false;
+         c.EndDate.Day = 32;
+     },
+     kCalendar},
+    {"Calendar360Alone",
+     [](RunConfig& c) {
+         c.GregorianCalendar = false;
+         c.Calendar360 = true;
+         c.EndDate.Day = 30;
+     },
+     nullptr},
+    // The eight validity tests.
+    {"EndDayZero",
+     [](RunConfig& c) {
+         c.EndDate = {2005, 2, 0};
+     },
+     kValidity},
+    {"EndMonth13",
+     [](RunConfig& c) {
+         c.EndDate = {2005, 13, 1};
+     },
+     kValidity},
+    {"EndMonthZero",
+     [](RunConfig& c) {
+         c.EndDate = {2006, 0, 1};
+     },
+     kValidity},
+    {"StartMonthZero",
+     [](RunConfig& c) {
+         c.StartDate = {2005, 0, 1};
+     },
+     kValidity},
+    {"StartMonth13",
+     [](RunConfig& c) {
+         c.StartDate = {2005, 13, 1};
+         c.EndDate = {2006, 1, 1};
+     },
+     kValidity},
+    {"StartDayZero",
+     [](RunConfig& c) {
+         c.StartDate = {2005, 1, 0};
+     },
+     kValidity},
+    {"StartDay32",
+     [](RunConfig& c) {
+         c.StartDate = {2005, 1, 32};
+         c.EndDate = {2005, 2, 1};
+     },
+     kValidity},
+    {"EndApril31",
+     [](RunConfig& c) {
+         c.EndDate = {2005, 4, 31};
+     },
+     kValidity},
+    {"StartApril31",
+     [](RunConfig& c) {
+         c.StartDate = {2005, 4, 31};
+         c.EndDate = {2005, 5, 1};
+     },
+     kValidity},
+    {"Feb29LeapYear",
+     [](RunConfig& c) {
+         c.StartDate = {2004, 2, 29};
+         c.EndDate = {2004, 3, 1};
+     },
+     nullptr},
+    {"Feb29Year2000",
+     [](RunConfig& c) {
+         c.EndDate = {2000, 2, 29};
+         c.StartDate = c.EndDate;
+     },
+     nullptr},
+    {"Feb29CommonYear",
+     [](RunConfig& c) {
+         c.EndDate = {2005, 2, 29};
+     },
+     kValidity},
+    {"Feb29Year2100",
+     [](RunConfig& c) {
+         c.StartDate = {2100, 2, 29};
+         c.EndDate = {2100, 3, 1};
+     },
+     kValidity},
+    {"Feb30Gregorian",
+     [](RunConfig& c) {
+         c.EndDate = {2004, 2, 30};
+         c.StartDate = c.EndDate;
+     },
+     kValidity},
+    {"Feb30Calendar360",
+     [](RunConfig& c) {
+         c.GregorianCalendar = false;
+         c.Calendar360 = true;
+         c.StartDate = {2005, 2, 30};
+         c.EndDate = {2005, 2, 30};
+     },
+     nullptr},
+    {"Day31Calendar360",
+     [](RunConfig& c) {
+         c.GregorianCalendar = false;
+         c.Calendar360 = true;
+     },
+     kValidity},
+    // At least one variable.
+    {"NoVariable", [](RunConfig& c) { c.VariableSelected.fill(false); }, kNoVariable},
+    {"AllSurfaceFlagAlone",
+     [](RunConfig& c) {
+         c.VariableSelected.fill(false);
+         c.AllSurfaceVariables = true;
+     },
+     nullptr},
+    {"AllLevelVariablesFlagAlone",
+     [](RunConfig& c) {
+         c.VariableSelected.fill(false);
+         c.AllLevelVariables = true;
+     },
+     nullptr},
+    {"OneLevelVariable",
+     [](RunConfig& c) {
+         c.VariableSelected.fill(false);
+         c.VariableSelected[44] = true;  // UMES
+     },
+     nullptr},
+};
+
+void PrintTo(const ValidationCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ValidationOrder : public testing::TestWithParam<ValidationCase> {};
+
+TEST_P(ValidationOrder, FirstFailingCheckIsTheOneReported) {
+    RunConfig config = ValidConfig();
+    GetParam().Change(config);
+    CalendarState calendar;
+    std::ostringstream out;
+    const bool passed = ValidateRunConfig(config, calendar, out);
+    const char* error = GetParam().Error;
+    EXPECT_EQ(passed, error == nullptr);
+    EXPECT_EQ(out.str(), error == nullptr ? std::string() : "\n   " + std::string(error) + "\n\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Validation, ValidationOrder, testing::ValuesIn(kValidationCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Validation, SettlesTheCalendarAndTheStamps) {
+    const MonthTable leap2004{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const struct {
+        bool Gregorian, Calendar360;
+        const char* Name;
+        MonthTable Days;
+    } cases[] = {
+        {true, false, "CALENDARIO GREGORIANO", leap2004},
+        {true, true, "CALENDARIO GREGORIANO", leap2004},
+        {false, true, "CALENDARIO 360 DIAS  ", Month360Days},
+    };
+    for (const auto& c : cases) {
+        RunConfig config = ValidConfig();
+        config.GregorianCalendar = c.Gregorian;
+        config.Calendar360 = c.Calendar360;
+        config.RunStart = {2003, 7, 9, 6};
+        config.StartDate = {2004, 2, 3};
+        config.EndDate = {2004, 11, 20};
+        CalendarState calendar;
+        std::ostringstream out;
+        ASSERT_TRUE(ValidateRunConfig(config, calendar, out)) << out.str();
+        EXPECT_EQ(config.GregorianCalendar, c.Gregorian);
+        EXPECT_EQ(config.Calendar360, !c.Gregorian);
+        EXPECT_EQ(calendar.CalendarName, c.Name);
+        EXPECT_EQ(calendar.DaysInMonth, c.Days);
+        EXPECT_EQ(calendar.StartStamp, "20040203");
+        EXPECT_EQ(calendar.EndStamp, "20041120");
+        EXPECT_EQ(calendar.RunStartStamp, "2003070906");
+    }
+}
+
+TEST(Validation, FebruaryIsLeftForTheEndYear) {
+    RunConfig config = ValidConfig();
+    config.StartDate = {2004, 2, 29};
+    config.EndDate = {2005, 1, 31};
+    CalendarState calendar;
+    std::ostringstream out;
+    ASSERT_TRUE(ValidateRunConfig(config, calendar, out));
+    EXPECT_EQ(calendar.DaysInMonth[1], 28);
+}
+
+TEST(LevelVarsFormat, CountStandsRightAlignedInTwoColumns) {
+    EXPECT_EQ(MakeLevelVarsFormat(1), "   1  99  ");
+    EXPECT_EQ(MakeLevelVarsFormat(3), "   3  99  ");
+    EXPECT_EQ(MakeLevelVarsFormat(10), "  10  99  ");
+}
+
+// Selection: the summary it prints and the lists it leaves.
+
+constexpr const char* kTitle = "\n   // RESUMO DA EXTRACAO DE DADOS DIARIOS //\n\n";
+// Everything after the level names for ValidConfig().
+constexpr const char* kTail =
+    "\n"
+    "   * PERIODO: 20050101 a 20050131 - CALENDARIO GREGORIANO\n"
+    "\n"
+    "   * DADOS DE ENTRADA: \n"
+    "     run/?D/lab_2000010100+YYYYMMDDHH_?D.bin\n"
+    "\n"
+    "   * DADOS DE SAIDA: \n"
+    "     out/exp_YYYYMMDD.bin\n"
+    "\n"
+    "   GERANDO DADOS DIARIOS. VERIFIQUE A SAIDA ...\n"
+    "\n";
+
+constexpr const char* kSurface1 = "PSLM PSLC TP2M MXTP MNTP DP2M U10M V10M U100 V100 ";
+constexpr const char* kSurface2 = "PREC PRCV PRGE NEVE CLSF CSSF GHFL TSFC TGSC TGRZ ";
+constexpr const char* kSurface3 = "USSL UZRS SMAV RNOF RNSG EVPP LWNV MDNV HINV OCIS ";
+constexpr const char* kSurface4 = "OLIS OCES OLES ROCE ROLE ALBE CAPE AGPL ";
+constexpr const char* kLevelCodes = "ZGEO UVEL VVEL TEMP UMRL OMEG UMES ";
+constexpr const char* kAllLevelNames = "1000 925  850  750  650  500  350  300  250  200  ";
+
+std::vector<int32_t> Range(int32_t first, int32_t last) {
+    std::vector<int32_t> values;
+    for (int32_t v = first; v <= last; ++v) {
+        values.push_back(v);
+    }
+    return values;
+}
+
+template <typename T>
+std::string Joined(const std::vector<T>& entries) {
+    std::string joined;
+    for (const auto& entry : entries) {
+        joined += entry;
+    }
+    return joined;
+}
+
+struct SelectionCase {
+    const char* Name;
+    std::vector<int32_t> Variables;  // catalogue positions set as read
+    bool AllSurface, AllLevelVariables, AllLevels;
+    std::vector<int32_t> Levels;  // level positions set as read
+    std::string Items2To7;        // the summary between the title and item 8
+    int32_t VariableCount, SurfaceCount, LevelVariableCount, AccumulatedCount;
+    std::vector<int32_t> SurfaceIndexList, LevelVariableIndexList, LevelIndexList;
+    std::string Codes;       // SelectedCodes joined
+    std::string LevelNames;  // SelectedLevelNames joined
+    std::string LevelVarsFormat;
+};
+
+const SelectionCase kSelectionCases[] = {
+    {"AllSurfaceFlagsSetWithoutTheSelectAllFlag",
+     Range(1, 38),
+     false,
+     false,
+     true,
+     {3, 5},
+     std::string("   * EXTRAINDO TODAS AS VARIAVEIS DE SUPERFICIE.\n\n     ") + kSurface1 +
+         "\n     " + kSurface2 + "\n     " + kSurface3 + "\n     " + kSurface4 +
+         "\n\n"
+         "   * SELECIONANDO AUTOMATICAMENTE O PRIMEIRO NIVEL.\n"
+         "\n     1000 \n",
+     38,
+     38,
+     0,
+     17,
+     Range(1, 38),
+     {},
+     {1},
+     std::string(kSurface1) + kSurface2 + kSurface3 + kSurface4,
+     "1000 ",
+     "   1  99  "},
+    {"SelectAllFlagsOverrideTheFlags",
+     {},
+     true,
+     true,
+     true,
+     {},
+     std::string("   * EXTRAINDO TODAS AS VARIAVEIS DE SUPERFICIE.\n"
+                 "   * EXTRAINDO TODAS AS VARIAVEIS DE NIVEL.\n\n     ") +
+         kSurface1 + "\n     " + kSurface2 + "\n     " + kSurface3 + "\n     " + kSurface4 +
+         "ZGEO UVEL \n     VVEL TEMP UMRL OMEG UMES \n\n"
+         "   * SELECIONANDO TODOS OS NIVEIS.\n"
+         "\n     " +
+         kAllLevelNames + "\n\n",
+     45,
+     38,
+     7,
+     17,
+     Range(1, 38),
+     Range(39, 45),
+     Range(1, 10),
+     std::string(kSurface1) + kSurface2 + kSurface3 + kSurface4 + kLevelCodes,
+     kAllLevelNames,
+     "  10  99  "},
+    {"AllLevelVariableFlagsAndAllLevelFlagsSet",
+     Range(39, 45),
+     false,
+     false,
+     false,
+     Range(1, 10),
+     std::string("   * EXTRAINDO TODAS AS VARIAVEIS DE NIVEL.\n\n     ") + kLevelCodes +
+         "\n\n"
+         "   * SELECIONANDO TODOS OS NIVEIS.\n"
+         "\n     " +
+         kAllLevelNames + "\n\n",
+     7,
+     0,
+     7,
+     0,
+     {},
+     Range(39, 45),
+     Range(1, 10),
+     kLevelCodes,
+     kAllLevelNames,
+     "  10  99  "},
+    {"OnlyLevelVariables",
+     {40, 42},
+     false,
+     false,
+     false,
+     {1, 8},
+     "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.\n"
+     "\n     UVEL TEMP \n\n"
+     "   * SELECIONANDO NIVEIS ESPECIFICOS.\n"
+     "\n     1000 300  \n",
+     2,
+     0,
+     2,
+     0,
+     {},
+     {40, 42},
+     {1, 8},
+     "UVEL TEMP ",
+     "1000 300  ",
+     "   2  99  "},
+    {"MixedSelection",
+     {3, 11, 17, 18, 38, 39, 45},
+     false,
+     false,
+     false,
+     {2, 6, 10},
+     "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.\n"
+     "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.\n"
+     "\n     TP2M PREC GHFL TSFC AGPL ZGEO UMES \n\n"
+     "   * SELECIONANDO NIVEIS ESPECIFICOS.\n"
+     "\n     925  500  200  \n",
+     7,
+     5,
+     2,
+     3,
+     {3, 11, 17, 18, 38},
+     {39, 45},
+     {2, 6, 10},
+     "TP2M PREC GHFL TSFC AGPL ZGEO UMES ",
+     "925  500  200  ",
+     "   3  99  "},
+    {"SurfaceOnlyIgnoresTheLevelFlags",
+     {24, 25},
+     false,
+     false,
+     false,
+     {4, 9},
+     "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.\n"
+     "\n     RNOF RNSG \n\n"
+     "   * SELECIONANDO AUTOMATICAMENTE O PRIMEIRO NIVEL.\n"
+     "\n     1000 \n",
+     2,
+     2,
+     0,
+     2,
+     {24, 25},
+     {},
+     {1},
+     "RNOF RNSG ",
+     "1000 ",
+     "   1  99  "},
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SelectionRules : public testing::TestWithParam<SelectionCase> {};
+
+TEST_P(SelectionRules, PrintsEachDecisionAndLeavesTheListsInForce) {
+    const SelectionCase& c = GetParam();
+    RunConfig config = ValidConfig();
+    config.VariableSelected.fill(false);
+    for (const int32_t position : c.Variables) {
+        config.VariableSelected[static_cast<std::size_t>(position - 1)] = true;
+    }
+    for (const int32_t level : c.Levels) {
+        config.LevelSelected[static_cast<std::size_t>(level - 1)] = true;
+    }
+    config.AllSurfaceVariables = c.AllSurface;
+    config.AllLevelVariables = c.AllLevelVariables;
+    config.AllLevels = c.AllLevels;
+    CalendarState calendar;
+    std::ostringstream validation;
+    ASSERT_TRUE(ValidateRunConfig(config, calendar, validation)) << validation.str();
+
+    Selection selection;
+    std::ostringstream out;
+    ASSERT_TRUE(SelectVariablesAndLevels(config, calendar, DailySummaryTexts, out, selection));
+
+    EXPECT_EQ(out.str(), kTitle + c.Items2To7 + kTail);
+    EXPECT_EQ(selection.VariableCount, c.VariableCount);
+    EXPECT_EQ(selection.SurfaceVariableCount, c.SurfaceCount);
+    EXPECT_EQ(selection.LevelVariableCount, c.LevelVariableCount);
+    EXPECT_EQ(selection.AccumulatedCount, c.AccumulatedCount);
+    EXPECT_EQ(selection.LevelCount, static_cast<int32_t>(c.LevelIndexList.size()));
+    EXPECT_EQ(selection.SurfaceIndexList, c.SurfaceIndexList);
+    EXPECT_EQ(selection.LevelVariableIndexList, c.LevelVariableIndexList);
+    EXPECT_EQ(selection.LevelIndexList, c.LevelIndexList);
+    EXPECT_EQ(Joined(selection.SelectedCodes), c.Codes);
+    EXPECT_EQ(Joined(selection.SelectedLevelNames), c.LevelNames);
+    EXPECT_EQ(selection.SelectedCodes.size(), static_cast<std::size_t>(c.VariableCount));
+    EXPECT_EQ(selection.SelectedLevelNames.size(), c.LevelIndexList.size());
+    EXPECT_TRUE(std::all_of(selection.SelectedCodes.begin(), selection.SelectedCodes.end(),
+                            [](const std::string& code) { return code.size() == 5; }));
+    EXPECT_EQ(selection.LevelVarsFormat, c.LevelVarsFormat);
+    EXPECT_EQ(selection.AnySurfaceVariable, c.SurfaceCount > 0);
+    EXPECT_EQ(selection.AnyLevelVariable, c.LevelVariableCount > 0);
+    EXPECT_EQ(selection.AnyAccumulatedVariable, c.AccumulatedCount > 0);
+
+    // The flags are rewritten to the selection in force.
+    for (int32_t position = 1; position <= 45; ++position) {
+        const bool selected =
+            std::count(c.SurfaceIndexList.begin(), c.SurfaceIndexList.end(), position) +
+                std::count(c.LevelVariableIndexList.begin(), c.LevelVariableIndexList.end(),
+                           position) >
+            0;
+        EXPECT_EQ(config.VariableSelected[static_cast<std::size_t>(position - 1)], selected)
+            << "variable " << position;
+    }
+    for (int32_t level = 1; level <= 10; ++level) {
+        const bool selected =
+            std::count(c.LevelIndexList.begin(), c.LevelIndexList.end(), level) > 0;
+        EXPECT_EQ(config.LevelSelected[static_cast<std::size_t>(level - 1)], selected)
+            << "level " << level;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Selection, SelectionRules, testing::ValuesIn(kSelectionCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Selection, LevelVariablesWithoutAnyLevelStopAfterTheCodes) {
+    RunConfig config = ValidConfig();
+    config.VariableSelected[2] = true;   // TP2M
+    config.VariableSelected[41] = true;  // TEMP
+    CalendarState calendar;
+    std::ostringstream validation;
+    ASSERT_TRUE(ValidateRunConfig(config, calendar, validation));
+
+    Selection selection;
+    std::ostringstream out;
+    EXPECT_FALSE(SelectVariablesAndLevels(config, calendar, DailySummaryTexts, out, selection));
+    EXPECT_EQ(out.str(),
+              "\n"
+              "   // RESUMO DA EXTRACAO DE DADOS DIARIOS //\n"
+              "\n"
+              "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.\n"
+              "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.\n"
+              "\n"
+              "     TP2M PREC TEMP \n"
+              "\n"
+              "\n"
+              "   ERR #  NENHUM NIVEL SELECIONADO. SELECIONE AO MENOS UM.\n"
+              "\n");
+}
+
+}  // namespace
+}  // namespace crop
