@@ -19,7 +19,9 @@ constexpr std::array<std::string_view, 12> MonthAbbreviations{
 
 constexpr std::string_view SurfaceVarsFormat = "  0  99  ";
 
-std::string Asterisks(int width) { return std::string(static_cast<std::size_t>(std::max(width, 0)), '*'); }
+std::string Asterisks(int width) {
+    return std::string(static_cast<std::size_t>(std::max(width, 0)), '*');
+}
 
 std::string RightAligned(const std::string& text, int width) {
     if (width < 0 || text.size() > static_cast<std::size_t>(width)) {
@@ -62,15 +64,17 @@ std::string FormatReal(float value, int width, int decimals) {
     // A float converted to double is exact, and so is its printed expansion
     // with 150 decimals (the smallest subnormal needs 149). The C library's
     // own rounding breaks ties to even; here the next digit alone decides.
-    const int precision = std::max(150, decimals + 1);
     const double magnitude = std::fabs(static_cast<double>(value));
-    const int length = std::snprintf(nullptr, 0, "%.*f", precision, magnitude);
-    std::string exact(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(exact.data(), exact.size(), "%.*f", precision, magnitude);
-    exact.resize(static_cast<std::size_t>(length));
+    std::array<char, 512> buffer{};
+    const int length = std::snprintf(buffer.data(), buffer.size(), "%.150f", magnitude);
+    std::string exact(buffer.data(), static_cast<std::size_t>(length));
 
     const std::size_t point = exact.find('.');
     const auto kept = static_cast<std::size_t>(decimals);
+    // Past the 150th decimal the expansion holds only zeros.
+    if (exact.size() < point + kept + 2) {
+        exact.resize(point + kept + 2, '0');
+    }
     std::string digits = exact.substr(0, point) + exact.substr(point + 1, kept);
     if (exact[point + 1 + kept] >= '5') {
         auto position = digits.size();
@@ -109,9 +113,9 @@ std::string FormatInteger(int64_t value, int width, int digits) {
 }
 
 std::string DescriptorText(const RunConfig& config, const Selection& selection,
-                           const DescriptorVariant& variant, float OutputUndef,
-                           int32_t PeriodCount, std::string_view code,
-                           std::string_view description, std::string_view middle) {
+                           const DescriptorVariant& variant, float OutputUndef, int32_t PeriodCount,
+                           std::string_view code, std::string_view description,
+                           std::string_view middle) {
     const CropWindow& crop = config.Crop;
     const std::string_view trimmedCode = TrimTrailingBlanks(code);
     const int64_t width = int64_t{crop.CropLastX} - crop.CropFirstX + 1;
@@ -156,8 +160,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
 
     const Date& start = config.StartDate;
     const bool monthKnown = start.Month >= 1 && start.Month <= 12;
-    text += "TDEF " + FormatInteger(PeriodCount, 5) + " LINEAR " +
-            FormatInteger(start.Day, 2, 2) +
+    text += "TDEF " + FormatInteger(PeriodCount, 5) + " LINEAR " + FormatInteger(start.Day, 2, 2) +
             std::string(monthKnown ? MonthAbbreviations[static_cast<std::size_t>(start.Month - 1)]
                                    : "***") +
             FormatInteger(start.Year, 4, 4);
@@ -182,10 +185,9 @@ void WriteDescriptors(const RunConfig& config, const Selection& selection,
     const auto surfaceCount = static_cast<std::size_t>(selection.SurfaceVariableCount);
     if (selection.AnySurfaceVariable) {
         for (std::size_t i = 0; i < surfaceCount; ++i) {
-            WriteOneDescriptor(config, selection, variant, OutputUndef, PeriodCount,
-                               selection.SelectedCodes[i],
-                               Variable(selection.SurfaceIndexList[i]).Description,
-                               SurfaceVarsFormat, out);
+            WriteOneDescriptor(
+                config, selection, variant, OutputUndef, PeriodCount, selection.SelectedCodes[i],
+                Variable(selection.SurfaceIndexList[i]).Description, SurfaceVarsFormat, out);
         }
     }
     if (selection.AnyLevelVariable) {

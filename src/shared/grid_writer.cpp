@@ -36,7 +36,8 @@ std::span<const float> CropBlocks(const RunConfig& config, std::span<const float
     }
     const int64_t width = int64_t{crop.CropLastX} - crop.CropFirstX + 1;
     const int64_t height = int64_t{crop.CropLastY} - crop.CropFirstY + 1;
-    record.resize(static_cast<std::size_t>(CheckedProduct("the output record", {width, height, blocks})));
+    record.resize(
+        static_cast<std::size_t>(CheckedProduct("the output record", {width, height, blocks})));
     auto dest = record.begin();
     for (int64_t block = 0; block < blocks; ++block) {
         const int64_t blockStart = block * points;

@@ -1,5 +1,6 @@
 #include "shared/mask.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "shared/catalogue.hpp"
@@ -28,7 +29,8 @@ void ApplySoilMask(int position, std::span<const float> mask, float OutputUndef,
     if (!Variable(position).SoilMasked) {
         return;
     }
-    for (std::size_t p = 0; p < daily.size(); ++p) {
+    const std::size_t points = std::min(mask.size(), daily.size());
+    for (std::size_t p = 0; p < points; ++p) {
         if (mask[p] == MaskExcludedValue) {
             daily[p] = OutputUndef;
         }

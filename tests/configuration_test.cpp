@@ -1,0 +1,579 @@
+#include "shared/configuration.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared/messages.hpp"
+#include "support/test_support.hpp"
+
+namespace crop {
+namespace {
+
+using test::ReadBytes;
+using test::ScratchDir;
+using test::WriteBytes;
+
+const std::string Notice =
+    "\n   MSG # GERANDO ARQUIVO 'InputFile.txt'. EDITE-O E RODE NOVAMENTE O SCRIPT.\n\n";
+const std::string CreateError =
+    "\n   ERR # IMPOSSIVEL CRIAR ARQUIVO DE ENTRADA DE DADOS, 'InputFile.txt'. VERIFIQUE A "
+    "PERMISSAO DO DIRETORIO.\n";
+
+struct VariantFixture {
+    TemplateVariant Variant;
+    const char* File;
+};
+constexpr VariantFixture Variants[] = {{TemplateVariant::Daily, "InputFile.daily.txt"},
+                                       {TemplateVariant::Monthly, "InputFile.monthly.txt"}};
+
+std::string Fixture(const char* name) { return ReadBytes(std::string(FIXTURE_DIR) + "/" + name); }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// Overwrites line `line` from column `column` on (both from 1).
+void Put(std::vector<std::string>& lines, int line, std::size_t column, const std::string& text) {
+    std::string& target = lines.at(static_cast<std::size_t>(line - 1));
+    if (target.size() < column - 1 + text.size()) {
+        target.resize(column - 1 + text.size(), ' ');
+    }
+    target.replace(column - 1, text.size(), text);
+}
+
+// Keeps columns 1 to 42 of line `line` and puts `rest` from column 43 on.
+void Retail(std::vector<std::string>& lines, int line, const std::string& rest) {
+    std::string& target = lines.at(static_cast<std::size_t>(line - 1));
+    target = target.substr(0, 42) + rest;
+}
+
+// The template with the run start and the two extraction dates given digits.
+std::vector<std::string> FilledLines(const char* fixture) {
+    std::vector<std::string> lines = SplitLines(Fixture(fixture));
+    Put(lines, 22, 44, "2006010100");
+    Put(lines, 27, 44, "20060102");
+    Put(lines, 28, 44, "20060131");
+    return lines;
+}
+
+// What an editor does when it turns TABs into blanks up to 8-column stops.
+std::string ExpandTabs(const std::string& line) {
+    std::string expanded;
+    for (const char c : line) {
+        if (c == '\t') {
+            expanded.append(8 - expanded.size() % 8, ' ');
+        } else {
+            expanded += c;
+        }
+    }
+    return expanded;
+}
+
+RunConfig ReadFromText(const std::string& text) {
+    ScratchDir dir;
+    WriteBytes(dir / "InputFile.txt", text);
+    RunConfig config;
+    ReadRunConfig((dir / "InputFile.txt").string(), config);
+    return config;
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+    return text + std::string(width - text.size(), ' ');
+}
+
+void ExpectTemplateDefaults(const RunConfig& config) {
+    EXPECT_EQ(config.RunDirectory,
+              Padded("/stornext/online18/usuario/Rodadas/Kav_ModeloCI/??km/RCP?\?/timeslice/binctl",
+                     200));
+    EXPECT_EQ(config.OutputDirectory.size(), 200u);
+    EXPECT_EQ(config.PointsX, 260);
+    EXPECT_EQ(config.PointsY, 190);
+    EXPECT_EQ(config.FirstLatitude, -27.0f);
+    EXPECT_EQ(config.FirstLongitude, -53.5f);
+    EXPECT_FALSE(config.GregorianCalendar);
+    EXPECT_TRUE(config.Calendar360);
+    EXPECT_EQ(config.RunStart.Year, 2006);
+    EXPECT_EQ(config.RunStart.Month, 1);
+    EXPECT_EQ(config.RunStart.Day, 1);
+    EXPECT_EQ(config.RunStart.Hour, 0);
+    EXPECT_EQ(config.RunLabel, Padded("Kav_ModeloCI_??km", 50));
+    EXPECT_EQ(config.UndefValue, -9999.0f);
+    EXPECT_EQ(config.StartDate.Year, 2006);
+    EXPECT_EQ(config.StartDate.Month, 1);
+    EXPECT_EQ(config.StartDate.Day, 2);
+    EXPECT_EQ(config.EndDate.Year, 2006);
+    EXPECT_EQ(config.EndDate.Month, 1);
+    EXPECT_EQ(config.EndDate.Day, 31);
+    EXPECT_EQ(config.Crop.CropFirstX, 1);
+    EXPECT_EQ(config.Crop.CropLastX, 260);
+    EXPECT_EQ(config.Crop.CropFirstY, 1);
+    EXPECT_EQ(config.Crop.CropLastY, 190);
+    EXPECT_EQ(config.OutputLabel, Padded("Kav_ModeloCI_??km", 50));
+    EXPECT_FALSE(config.AllSurfaceVariables);
+    EXPECT_FALSE(config.AllLevelVariables);
+    EXPECT_FALSE(config.AllLevels);
+    for (const bool selected : config.VariableSelected) {
+        EXPECT_FALSE(selected);
+    }
+    for (const bool selected : config.LevelSelected) {
+        EXPECT_FALSE(selected);
+    }
+    EXPECT_TRUE(config.SplitByVariable);
+}
+
+TEST(InputFileTemplate, MatchesTheTranscribedTemplateByteForByte) {
+    for (const VariantFixture& variant : Variants) {
+        SCOPED_TRACE(variant.File);
+        EXPECT_EQ(InputFileTemplate(variant.Variant), Fixture(variant.File));
+    }
+}
+
+enum class Kind { Integer, Real, Flag };
+
+struct ConversionCase {
+    Kind Kind;
+    std::string_view Field;
+    int32_t Integer = 0;
+    float Real = 0.0f;
+    bool Flag = false;
+    std::size_t Columns = 0;  // 0: the whole field
+    std::string_view Error = {};
+};
+
+constexpr float Inf = std::numeric_limits<float>::infinity();
+
+const ConversionCase ConversionCases[] = {
+    // Integers: blanks anywhere after the sign are ignored.
+    {.Kind = Kind::Integer, .Field = "00260", .Integer = 260},
+    {.Kind = Kind::Integer, .Field = "2 6 0", .Integer = 260},
+    {.Kind = Kind::Integer, .Field = " 260 ", .Integer = 260},
+    {.Kind = Kind::Integer, .Field = "-  27", .Integer = -27},
+    {.Kind = Kind::Integer, .Field = "     ", .Integer = 0},
+    {.Kind = Kind::Integer, .Field = "  -  ", .Integer = 0},
+    {.Kind = Kind::Integer, .Field = "+    ", .Integer = 0},
+    {.Kind = Kind::Integer, .Field = "1,9x ", .Integer = 1, .Columns = 2},
+    {.Kind = Kind::Integer, .Field = ",    ", .Integer = 0, .Columns = 1},
+    {.Kind = Kind::Integer, .Field = "2147483647", .Integer = 2147483647},
+    {.Kind = Kind::Integer, .Field = "-2147483648", .Integer = -2147483647 - 1},
+    {.Kind = Kind::Integer,
+     .Field = "2147483648",
+     .Error = "the value exceeds the 32-bit integer range"},
+    {.Kind = Kind::Integer,
+     .Field = "-99999999999",
+     .Error = "the value exceeds the 32-bit integer range"},
+    {.Kind = Kind::Integer, .Field = "YYYY", .Error = "'Y' cannot stand in an integer field"},
+    {.Kind = Kind::Integer, .Field = "1.5  ", .Error = "'.' cannot stand in an integer field"},
+    {.Kind = Kind::Integer, .Field = "\t260 ", .Error = "'\\t' cannot stand in an integer field"},
+    {.Kind = Kind::Integer, .Field = "26-  ", .Error = "'-' cannot stand in an integer field"},
+    {.Kind = Kind::Integer, .Field = "+-5  ", .Error = "'-' cannot stand in an integer field"},
+    // Reals: without a point the last three digits are decimals.
+    {.Kind = Kind::Real, .Field = " -27.000", .Real = -27.0f},
+    {.Kind = Kind::Real, .Field = "-9999.0000000", .Real = -9999.0f},
+    {.Kind = Kind::Real, .Field = "-00009999.000", .Real = -9999.0f},
+    {.Kind = Kind::Real, .Field = "     125", .Real = 0.125f},
+    {.Kind = Kind::Real, .Field = "-27     ", .Real = -0.027f},
+    {.Kind = Kind::Real, .Field = " -2 7. 5", .Real = -27.5f},
+    {.Kind = Kind::Real, .Field = "1.2.5   ", .Real = 12.5f},
+    {.Kind = Kind::Real, .Field = "1.5E2   ", .Real = 150.0f},
+    {.Kind = Kind::Real, .Field = "2.5d+1  ", .Real = 25.0f},
+    {.Kind = Kind::Real, .Field = "15D1    ", .Real = 0.15f},
+    {.Kind = Kind::Real, .Field = "1.5e-1  ", .Real = 0.15f},
+    {.Kind = Kind::Real, .Field = "1.5+2   ", .Real = 150.0f},
+    {.Kind = Kind::Real, .Field = "125-1   ", .Real = 0.0125f},
+    {.Kind = Kind::Real, .Field = "        ", .Real = 0.0f},
+    {.Kind = Kind::Real, .Field = "   -    ", .Real = -0.0f},
+    {.Kind = Kind::Real, .Field = "   .    ", .Real = 0.0f},
+    {.Kind = Kind::Real, .Field = "-27.5,xy", .Real = -27.5f, .Columns = 6},
+    {.Kind = Kind::Real, .Field = " INF    ", .Real = Inf},
+    {.Kind = Kind::Real, .Field = "-infinity", .Real = -Inf},
+    {.Kind = Kind::Real, .Field = "  NaN   ", .Real = std::numeric_limits<float>::quiet_NaN()},
+    // Just above the midpoint of 1 and the next float: one correct rounding
+    // gives the upper float, a detour through double would give 1.
+    {.Kind = Kind::Real,
+     .Field = "1.0000000596046447753906251",
+     .Real = 1.00000011920928955078125f},
+    {.Kind = Kind::Real, .Field = "1.5x    ", .Error = "'x' cannot stand in a real field"},
+    {.Kind = Kind::Real, .Field = "1.5E2.0 ", .Error = "'.' cannot stand in a real field"},
+    {.Kind = Kind::Real, .Field = "E5      ", .Error = "'E' cannot stand in a real field"},
+    {.Kind = Kind::Real, .Field = "--1     ", .Error = "'-' cannot stand in a real field"},
+    {.Kind = Kind::Real, .Field = "-27\t    ", .Error = "'\\t' cannot stand in a real field"},
+    {.Kind = Kind::Real, .Field = "1.5E    ", .Error = "the exponent has no digits"},
+    {.Kind = Kind::Real, .Field = "1.5d-   ", .Error = "the exponent has no digits"},
+    {.Kind = Kind::Real, .Field = "1.5+    ", .Error = "the exponent has no digits"},
+    // Flags: one column, whatever follows.
+    {.Kind = Kind::Flag, .Field = "T", .Flag = true},
+    {.Kind = Kind::Flag, .Field = "t", .Flag = true},
+    {.Kind = Kind::Flag, .Field = "TRUE", .Flag = true, .Columns = 1},
+    {.Kind = Kind::Flag, .Field = "F", .Flag = false},
+    {.Kind = Kind::Flag, .Field = "f", .Flag = false},
+    {.Kind = Kind::Flag, .Field = " ", .Flag = false},
+    {.Kind = Kind::Flag, .Field = ",", .Flag = false},
+    {.Kind = Kind::Flag, .Field = ".", .Error = "'.' cannot stand in a flag field"},
+    {.Kind = Kind::Flag, .Field = "1", .Error = "'1' cannot stand in a flag field"},
+    {.Kind = Kind::Flag, .Field = "\t", .Error = "'\\t' cannot stand in a flag field"},
+    {.Kind = Kind::Flag, .Field = "\r", .Error = "'\\r' cannot stand in a flag field"},
+};
+
+template <typename T>
+void ExpectConversion(const FieldValue<T>& got, const ConversionCase& c) {
+    EXPECT_EQ(got.Error, c.Error);
+    if (c.Error.empty()) {
+        EXPECT_EQ(got.Columns, c.Columns == 0 ? c.Field.size() : c.Columns);
+    }
+}
+
+TEST(FieldConversion, FollowsTheRulesOfEachKind) {
+    for (const ConversionCase& c : ConversionCases) {
+        SCOPED_TRACE("field \"" + std::string(c.Field) + "\"");
+        switch (c.Kind) {
+            case Kind::Integer: {
+                const FieldValue<int32_t> got = ConvertInteger(c.Field);
+                ExpectConversion(got, c);
+                if (c.Error.empty()) {
+                    EXPECT_EQ(got.Value, c.Integer);
+                }
+                break;
+            }
+            case Kind::Real: {
+                const FieldValue<float> got = ConvertReal(c.Field);
+                ExpectConversion(got, c);
+                if (c.Error.empty() && std::isnan(c.Real)) {
+                    EXPECT_TRUE(std::isnan(got.Value));
+                } else if (c.Error.empty()) {
+                    // Bits, so that -0.0 and the last bit of a rounding count.
+                    EXPECT_EQ(std::bit_cast<uint32_t>(got.Value), std::bit_cast<uint32_t>(c.Real))
+                        << got.Value << " instead of " << c.Real;
+                }
+                break;
+            }
+            case Kind::Flag: {
+                const FieldValue<bool> got = ConvertFlag(c.Field);
+                ExpectConversion(got, c);
+                if (c.Error.empty()) {
+                    EXPECT_EQ(got.Value, c.Flag);
+                }
+                break;
+            }
+        }
+    }
+}
+
+TEST(ReadRunConfig, TemplateWithDatesFilledReadsTheDefaultsInBothVariants) {
+    for (const VariantFixture& variant : Variants) {
+        SCOPED_TRACE(variant.File);
+        ExpectTemplateDefaults(ReadFromText(JoinLines(FilledLines(variant.File))));
+    }
+}
+
+// Changes to the file that leave every value as it was.
+struct HarmlessChange {
+    const char* Name;
+    std::function<std::string(const std::string&)> Apply;
+};
+
+TEST(ReadRunConfig, LineEndingsAndLinesAfterTheLastReadTheSame) {
+    const HarmlessChange changes[] = {
+        {"carriage-return line-feed endings",
+         [](const std::string& text) {
+             std::string crlf;
+             for (const char c : text) {
+                 crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             }
+             return crlf;
+         }},
+        {"last line without a line feed",
+         [](const std::string& text) { return text.substr(0, text.size() - 1); }},
+        {"lines after line 63",
+         [](const std::string& text) {
+             return text + "xxxx (.) 1,2\n" + std::string(300, 'Z') + "\n\t\r\n";
+         }},
+    };
+    const std::string filled = JoinLines(FilledLines("InputFile.daily.txt"));
+    for (const HarmlessChange& change : changes) {
+        SCOPED_TRACE(change.Name);
+        ExpectTemplateDefaults(ReadFromText(change.Apply(filled)));
+    }
+}
+
+struct LineEdit {
+    const char* Name;
+    std::function<void(std::vector<std::string>&)> Edit;
+    std::function<void(const RunConfig&)> Check;
+};
+
+TEST(ReadRunConfig, FieldsStandWhereTheLineEditsPutThem) {
+    const LineEdit edits[] = {
+        {"a comma ends an integer and moves the next field left",
+         [](auto& lines) { Retail(lines, 29, "(1,) / (00260)"); },
+         [](const RunConfig& config) {
+             EXPECT_EQ(config.Crop.CropFirstX, 1);
+             EXPECT_EQ(config.Crop.CropLastX, 260);
+         }},
+        {"a comma ends a real and moves the next field left",
+         [](auto& lines) { Retail(lines, 19, "(-27.5,) / ( -53.500)"); },
+         [](const RunConfig& config) {
+             EXPECT_EQ(config.FirstLatitude, -27.5f);
+             EXPECT_EQ(config.FirstLongitude, -53.5f);
+         }},
+        {"commas split the run start",
+         [](auto& lines) { Retail(lines, 22, "(2006,7,1,6)"); },
+         [](const RunConfig& config) {
+             // Month ",7" ends at its comma; day "7," and hour "1," follow.
+             EXPECT_EQ(config.RunStart.Year, 2006);
+             EXPECT_EQ(config.RunStart.Month, 0);
+             EXPECT_EQ(config.RunStart.Day, 7);
+             EXPECT_EQ(config.RunStart.Hour, 1);
+         }},
+        {"every level flag set, TABs kept",
+         [](auto& lines) {
+             for (const std::size_t column : {16, 30, 44, 58}) {
+                 Put(lines, 59, column, "T");
+             }
+         },
+         [](const RunConfig& config) {
+             const std::array<bool, LevelTotal> expected{true, true, true, true};
+             EXPECT_EQ(config.LevelSelected, expected);
+         }},
+        {"every level flag set, TABs turned into blanks",
+         [](auto& lines) {
+             for (const std::size_t column : {16, 30, 44, 58}) {
+                 Put(lines, 59, column, "T");
+             }
+             lines[58] = ExpandTabs(lines[58]);
+         },
+         [](const RunConfig& config) {
+             // Only the first flag is still in its column; blanks stand in the others.
+             const std::array<bool, LevelTotal> expected{true};
+             EXPECT_EQ(config.LevelSelected, expected);
+         }},
+        {"flags in lower case and the last of every row",
+         [](auto& lines) {
+             Put(lines, 20, 44, "t");
+             Put(lines, 21, 44, "f");
+             Put(lines, 49, 30, "t");
+             Put(lines, 52, 44, "T");
+             Put(lines, 61, 30, "T");
+         },
+         [](const RunConfig& config) {
+             EXPECT_TRUE(config.GregorianCalendar);
+             EXPECT_FALSE(config.Calendar360);
+             for (int position = 1; position <= VariableCount; ++position) {
+                 EXPECT_EQ(config.VariableSelected[static_cast<std::size_t>(position - 1)],
+                           position == 38 || position == 45)
+                     << "variable " << position;
+             }
+             const std::array<bool, LevelTotal> expected{false, false, false, false, false,
+                                                         false, false, false, false, true};
+             EXPECT_EQ(config.LevelSelected, expected);
+         }},
+        {"short lines read blanks",
+         [](auto& lines) {
+             Retail(lines, 17, "(");
+             Retail(lines, 31, "(abc");
+             lines[62].resize(42);
+         },
+         [](const RunConfig& config) {
+             EXPECT_EQ(config.PointsX, 0);
+             EXPECT_EQ(config.OutputLabel, Padded("abc", 50));
+             EXPECT_FALSE(config.SplitByVariable);
+         }},
+        {"text keeps its blanks, TABs, parentheses and carriage returns",
+         [](auto& lines) {
+             Retail(lines, 13, "( /run\tA)\r");
+             Retail(lines, 23, "(lab) x");
+         },
+         [](const RunConfig& config) {
+             EXPECT_EQ(config.RunDirectory, Padded(" /run\tA)\r", 200));
+             EXPECT_EQ(config.RunLabel, Padded("lab) x", 50));
+         }},
+    };
+    for (const LineEdit& edit : edits) {
+        SCOPED_TRACE(edit.Name);
+        std::vector<std::string> lines = FilledLines("InputFile.daily.txt");
+        edit.Edit(lines);
+        edit.Check(ReadFromText(JoinLines(lines)));
+    }
+}
+
+struct BrokenFile {
+    const char* Name;
+    std::function<std::string()> Text;
+    const char* Reason;
+};
+
+TEST(ReadRunConfig, StopsAtTheFirstFieldOrLineThatCannotBeRead) {
+    const BrokenFile files[] = {
+        {"unchanged template", [] { return Fixture("InputFile.daily.txt"); },
+         "line 22, columns 44-47: 'Y' cannot stand in an integer field"},
+        {"62 lines",
+         [] {
+             std::vector<std::string> lines = FilledLines("InputFile.daily.txt");
+             lines.pop_back();
+             return JoinLines(lines);
+         },
+         "the file ends before line 63"},
+        {"empty file", [] { return std::string(); }, "the file ends before line 1"},
+        {"TABs turned into blanks",
+         [] {
+             std::vector<std::string> lines = FilledLines("InputFile.daily.txt");
+             for (std::string& line : lines) {
+                 line = ExpandTabs(line);
+             }
+             return JoinLines(lines);
+         },
+         // The "PSLC" of line 40 moves under column 44.
+         "line 40, column 44: 'C' cannot stand in a flag field"},
+        {"digit in a flag column",
+         [] {
+             std::vector<std::string> lines = FilledLines("InputFile.monthly.txt");
+             Put(lines, 63, 43, "1");
+             return JoinLines(lines);
+         },
+         "line 63, column 43: '1' cannot stand in a flag field"},
+        {"second real moved by a comma onto a parenthesis",
+         [] {
+             std::vector<std::string> lines = FilledLines("InputFile.daily.txt");
+             Retail(lines, 19, "(-27,000) / ( -53.500)");
+             return JoinLines(lines);
+         },
+         "line 19, columns 53-60: ')' cannot stand in a real field"},
+    };
+    for (const BrokenFile& file : files) {
+        SCOPED_TRACE(file.Name);
+        ScratchDir dir;
+        const std::string path = (dir / "InputFile.txt").string();
+        WriteBytes(path, file.Text());
+        RunConfig config;
+        try {
+            ReadRunConfig(path, config);
+            ADD_FAILURE() << "no FatalError";
+        } catch (const FatalError& error) {
+            EXPECT_EQ(error.Operation(), "read of");
+            EXPECT_EQ(error.File(), path);
+            EXPECT_EQ(error.Reason(), file.Reason);
+        }
+    }
+}
+
+TEST(ReadRunConfig, AFileThatCannotBeOpenedIsAFatalStop) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "InputFile.txt");
+    WriteBytes(dir / "plain", "x");
+    const std::pair<std::string, std::string> cases[] = {
+        {(dir / "missing").string(), "No such file or directory"},
+        {(dir / "InputFile.txt").string(), "Is a directory"},
+        {(dir / "plain" / "InputFile.txt").string(), "Not a directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        RunConfig config;
+        try {
+            ReadRunConfig(path, config);
+            ADD_FAILURE() << "no FatalError";
+        } catch (const FatalError& error) {
+            EXPECT_EQ(error.Operation(), "open of");
+            EXPECT_EQ(error.File(), path);
+            EXPECT_EQ(error.Reason(), reason);
+        }
+    }
+}
+
+TEST(InputFileExists, LooksAtTheEntryItself) {
+    ScratchDir dir;
+    WriteBytes(dir / "file", "");
+    std::filesystem::create_directory(dir / "directory");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    const std::pair<std::string, bool> cases[] = {
+        {"file", true},
+        {"directory", true},
+        {"dangling", true},
+        {"nowhere", false},
+        {"file/InputFile.txt", false},
+    };
+    for (const auto& [name, exists] : cases) {
+        EXPECT_EQ(InputFileExists((dir / name).string()), exists) << name;
+    }
+}
+
+TEST(WriteInputTemplate, PrintsTheNoticeAndCreatesTheTemplate) {
+    for (const VariantFixture& variant : Variants) {
+        SCOPED_TRACE(variant.File);
+        ScratchDir dir;
+        std::ostringstream out;
+        EXPECT_TRUE(WriteInputTemplate(variant.Variant, out, (dir / "InputFile.txt").string()));
+        EXPECT_EQ(out.str(), Notice);
+        EXPECT_EQ(ReadBytes(dir / "InputFile.txt"), Fixture(variant.File));
+    }
+}
+
+TEST(WriteInputTemplate, ReportsAFileItCannotCreateAndReplacesNothing) {
+    ScratchDir dir;
+    WriteBytes(dir / "InputFile.txt", "kept\n");
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_directory(dir / "sub" / "InputFile.txt");
+    const std::string cases[] = {
+        "InputFile.txt",                 // an existing file
+        "sub/InputFile.txt",             // an existing directory
+        "missing/InputFile.txt",         // a missing directory
+        "InputFile.txt/InputFile.txt",   // below a regular file
+    };
+    for (const std::string& name : cases) {
+        SCOPED_TRACE(name);
+        std::ostringstream out;
+        EXPECT_FALSE(WriteInputTemplate(TemplateVariant::Daily, out, (dir / name).string()));
+        EXPECT_EQ(out.str(), Notice + CreateError);
+    }
+    EXPECT_EQ(ReadBytes(dir / "InputFile.txt"), "kept\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub" / "InputFile.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(WriteInputTemplate, AFailingWriteLeavesNoHalfWrittenTemplate) {
+    ScratchDir dir;
+    const std::string path = (dir / "InputFile.txt").string();
+    // In a child: the file-size limit must not reach the other tests.
+    EXPECT_EXIT(
+        {
+            const rlimit limit{1000, 1000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN);
+            std::ostringstream out;
+            try {
+                WriteInputTemplate(TemplateVariant::Daily, out, path);
+            } catch (const FatalError& error) {
+                ::_exit(error.Operation() == "write of" && error.File() == path ? 3 : 4);
+            }
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace crop

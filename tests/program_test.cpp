@@ -1,0 +1,316 @@
+// daycrop end to end: the built program run in a scratch directory, as a user
+// runs it, with its whole standard output and its exit status compared.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace crop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Daycrop = DAYCROP_PATH;
+
+std::string Named(const std::string& name) {
+    return "   " + name + std::string(name.size() < 200 ? 200 - name.size() : 0, ' ') + "\n";
+}
+
+// A 4 x 3 run with values that tell points, levels and records apart.
+class DaycropRun : public ::testing::Test {
+protected:
+    static constexpr int Nx = 4;
+    static constexpr int Ny = 3;
+    static constexpr int Points = Nx * Ny;
+
+    void SetUp() override {
+        fs::create_directories(dir_ / "run/2D");
+        fs::create_directories(dir_ / "run/3D");
+        for (const char* code : {"TP2M", "PREC", "TEMP"}) {
+            fs::create_directories(dir_ / "out" / code);
+        }
+    }
+
+    // Record r of every surface file: PREC (11) 0.5 everywhere, TP2M (3)
+    // 280 + point, every other record the record number.
+    void WriteSurface(const std::string& stamp, int records = 38) {
+        std::vector<float> values;
+        for (int r = 1; r <= records; ++r) {
+            for (int p = 0; p < Points; ++p) {
+                values.push_back(r == 11 ? 0.5f : r == 3 ? 280.0f + static_cast<float>(p)
+                                                          : static_cast<float>(r));
+            }
+        }
+        WriteFloats(dir_ / ("run/2D/lab_2005010100+" + stamp + "_2D.bin"), values);
+    }
+
+    // Slab k of TEMP (record 4): 200 + 10 k + point; other records 1.0.
+    void WriteLevel(const std::string& stamp) {
+        std::vector<float> values;
+        for (int r = 1; r <= 7; ++r) {
+            for (int k = 1; k <= 10; ++k) {
+                for (int p = 0; p < Points; ++p) {
+                    values.push_back(r == 4 ? 200.0f + 10.0f * static_cast<float>(k) +
+                                                  static_cast<float>(p)
+                                            : 1.0f);
+                }
+            }
+        }
+        WriteFloats(dir_ / ("run/3D/lab_2005010100+" + stamp + "_3D.bin"), values);
+    }
+
+    // The whole run of 2 January 2005, its 06 h surface file missing.
+    void WriteDay() {
+        for (const char* hour : {"15", "18", "21"}) {
+            WriteSurface(std::string("20050101") + hour);
+        }
+        for (const char* hour : {"00", "03", "09", "12", "15", "18", "21"}) {
+            WriteSurface(std::string("20050102") + hour);
+        }
+        for (const char* hour : {"00", "06", "12", "18"}) {
+            WriteLevel(std::string("20050102") + hour);
+        }
+    }
+
+    void WriteInput(const InputSettings& settings) {
+        WriteBytes(dir_ / "InputFile.txt", InputFileText(settings));
+    }
+
+    static InputSettings DaySettings() {
+        InputSettings settings;
+        settings.StartDate = "20050102";
+        settings.EndDate = "20050102";
+        settings.CropFirstX = 2;
+        settings.CropLastX = 3;
+        settings.CropFirstY = 2;
+        settings.CropLastY = 3;
+        settings.Variables = {"TP2M", "PREC", "TEMP"};
+        settings.Levels = {"850", "500"};
+        return settings;
+    }
+
+    ProgramResult Run(const std::vector<std::string>& args = {}, const ProgramLimits& limits = {}) {
+        return RunProgram(Daycrop, args, dir_.Path(), limits);
+    }
+
+    ScratchDir dir_;
+};
+
+const std::string DaySummary =
+    "\n"
+    "   // RESUMO DA EXTRACAO DE DADOS DIARIOS //\n"
+    "\n"
+    "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.\n"
+    "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.\n"
+    "\n"
+    "     TP2M PREC TEMP \n"
+    "\n"
+    "   * SELECIONANDO NIVEIS ESPECIFICOS.\n"
+    "\n"
+    "     850  500  \n"
+    "\n"
+    "   * PERIODO: 20050102 a 20050102 - CALENDARIO GREGORIANO\n"
+    "\n"
+    "   * DADOS DE ENTRADA: \n"
+    "     run/?D/lab_2005010100+YYYYMMDDHH_?D.bin\n"
+    "\n"
+    "   * DADOS DE SAIDA: \n"
+    "     out/exp_YYYYMMDD.bin\n";
+
+const std::string Progress =
+    "\n"
+    "   GERANDO DADOS DIARIOS. VERIFIQUE A SAIDA ...\n"
+    "\n";
+
+const std::string MissingSixHours =
+    "\n   ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:\n" +
+    Named("run/2D/lab_2005010100+2005010206_2D.bin") +
+    "\n   MSG # O CALCULO DAS VARIAVEIS DE SUPERFICIE DO DIA 20050102 FOI FEITO COM 001 "
+    "HORARIOS A MENOS!\n\n";
+
+TEST(Daycrop, WritesTheTemplateWhenInputFileIsMissingAndStopsOnItsPlaceholders) {
+    ScratchDir dir;
+    const ProgramResult first = RunProgram(Daycrop, {"mask.bin"}, dir.Path());
+    EXPECT_EQ(first.Status, 0);
+    EXPECT_EQ(first.Out,
+              "\n   MSG # GERANDO ARQUIVO 'InputFile.txt'. EDITE-O E RODE NOVAMENTE O SCRIPT.\n\n");
+    EXPECT_EQ(ReadBytes(dir / "InputFile.txt"),
+              ReadBytes(fs::path(FIXTURE_DIR) / "InputFile.daily.txt"));
+
+    // The template as written still holds letters where the run start goes.
+    const ProgramResult second = RunProgram(Daycrop, {}, dir.Path());
+    EXPECT_EQ(second.Status, 127);
+    EXPECT_EQ(second.Out, "");
+    EXPECT_NE(second.Err.find("InputFile.txt"), std::string::npos) << second.Err;
+    EXPECT_EQ(std::count(second.Err.begin(), second.Err.end(), '\n'), 1) << second.Err;
+    EXPECT_EQ(ReadBytes(dir / "InputFile.txt"),
+              ReadBytes(fs::path(FIXTURE_DIR) / "InputFile.daily.txt"));
+}
+
+TEST_F(DaycropRun, ValidationErrorEndsWithStatusOne) {
+    InputSettings settings = DaySettings();
+    settings.CropLastX = 5;
+    WriteInput(settings);
+    const ProgramResult result = Run();
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Out,
+              "\n   ERR #  O PONTO FINAL DO RECORTE NAO PODE SER MAIOR QUE O NUMERO TOTAL DE "
+              "PONTOS DECLARADO.\n\n");
+}
+
+TEST_F(DaycropRun, NoLevelEndsAfterTheFirstSummaryItems) {
+    InputSettings settings = DaySettings();
+    settings.Levels = {};
+    WriteInput(settings);
+    const ProgramResult result = Run();
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Out,
+              DaySummary.substr(0, DaySummary.find("   * SELECIONANDO")) +
+                  "\n   ERR #  NENHUM NIVEL SELECIONADO. SELECIONE AO MENOS UM.\n\n");
+}
+
+TEST_F(DaycropRun, OneDayGivesItsGridsAndDescriptors) {
+    WriteDay();
+    WriteInput(DaySettings());
+    const ProgramResult result = Run();
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, DaySummary + Progress + MissingSixHours);
+    EXPECT_EQ(result.Err, "");
+
+    // Crop window X 2-3, Y 2-3: full-grid points 5, 6, 9, 10 (from 0).
+    const std::vector<int> window{5, 6, 9, 10};
+    std::vector<float> tp2m;
+    std::vector<float> temp;
+    for (const int p : window) {
+        tp2m.push_back(280.0f + static_cast<float>(p) - 273.16f);
+    }
+    for (const int k : {3, 6}) {  // 850 and 500 hPa, in table order
+        for (const int p : window) {
+            temp.push_back(200.0f + 10.0f * static_cast<float>(k) + static_cast<float>(p) -
+                           273.16f);
+        }
+    }
+    // Seven of the eight accumulation steps opened: 7 x 0.5 x 1000.
+    const std::vector<float> prec(4, 3500.0f);
+    EXPECT_EQ(Bits(ReadFloats(dir_ / "out/TP2M/exp_TP2M_20050102.bin")), Bits(tp2m));
+    EXPECT_EQ(Bits(ReadFloats(dir_ / "out/PREC/exp_PREC_20050102.bin")), Bits(prec));
+    EXPECT_EQ(Bits(ReadFloats(dir_ / "out/TEMP/exp_TEMP_20050102.bin")), Bits(temp));
+
+    EXPECT_EQ(ReadBytes(dir_ / "out/TEMP/exp_TEMP_template.ctl"),
+              "DSET ^exp_TEMP_%y4%m2%d2.bin\n"
+              "UNDEF     -9999.000\n"
+              "OPTIONS TEMPLATE\n"
+              "YDEF    2 LINEAR    -26.95  0.05\n"
+              "XDEF    2 LINEAR    -53.45  0.05\n"
+              "ZDEF  2 LEVELS 850  500  \n"
+              "TDEF     1 LINEAR 02Jan2005 1dy\n"
+              "VARS 1\n"
+              "TEMP   2  99  Temperatura Absoluta [C] (Media Diaria)\n"
+              "ENDVARS\n");
+    EXPECT_TRUE(fs::exists(dir_ / "out/TP2M/exp_TP2M_template.ctl"));
+    EXPECT_TRUE(fs::exists(dir_ / "out/PREC/exp_PREC_template.ctl"));
+}
+
+TEST_F(DaycropRun, SecondRunReportsEveryExistingFileAndChangesNone) {
+    WriteDay();
+    WriteInput(DaySettings());
+    ASSERT_EQ(Run().Status, 0);
+    const std::string grid = ReadBytes(dir_ / "out/PREC/exp_PREC_20050102.bin");
+    const std::string descriptor = ReadBytes(dir_ / "out/PREC/exp_PREC_template.ctl");
+
+    const ProgramResult again = Run();
+    EXPECT_EQ(again.Status, 0);
+    std::string expected = DaySummary + Progress + MissingSixHours;
+    for (const char* code : {"TP2M", "PREC", "TEMP"}) {
+        expected += "\n   ERR # IMPOSSIVEL GERAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, "
+                    "OU AS PERMISSOES DO DIRETORIO:\n" +
+                    Named(std::string("out/") + code + "/exp_" + code + "_20050102.bin");
+    }
+    for (const char* code : {"TP2M", "PREC", "TEMP"}) {
+        expected += "\n   ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, "
+                    "OU AS PERMISSOES DO DIRETORIO:\n" +
+                    Named(std::string("out/") + code + "/exp_" + code + "_template.ctl");
+    }
+    EXPECT_EQ(again.Out, expected);
+    EXPECT_EQ(ReadBytes(dir_ / "out/PREC/exp_PREC_20050102.bin"), grid);
+    EXPECT_EQ(ReadBytes(dir_ / "out/PREC/exp_PREC_template.ctl"), descriptor);
+}
+
+TEST_F(DaycropRun, MaskThatCannotBeOpenedEndsAfterTheWholeSummary) {
+    WriteDay();
+    WriteInput(DaySettings());
+    const std::string longPath = std::string(230, 'm') + "/mask.bin";  // never cut
+    const ProgramResult result = Run({longPath, "ignored"});
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Out, DaySummary + "\n   * MASCARA:\n     " + longPath + "\n" + Progress +
+                              "\n   ERR # HOUVE ERRO NA ABERTURA DA MASCARA. VERIFIQUE O ARQUIVO "
+                              "SEGUINTE, OU EXECUTE O SCRIPT SEM ARGUMENTOS.\n" +
+                              longPath + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_20050102.bin"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_template.ctl"));
+}
+
+TEST_F(DaycropRun, TruncatedRunFileIsAFatalStop) {
+    WriteDay();
+    WriteSurface("2005010203", 10);  // ends before PREC, record 11
+    WriteInput(DaySettings());
+    const ProgramResult result = Run();
+    EXPECT_EQ(result.Status, 127);
+    // The 03 h file stops the day before the missing 06 h file is tried.
+    EXPECT_EQ(result.Out, DaySummary + Progress);
+    EXPECT_NE(result.Err.find("run/2D/lab_2005010100+2005010203_2D.bin"), std::string::npos)
+        << result.Err;
+    EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_20050102.bin"));
+}
+
+TEST_F(DaycropRun, FailedWriteRemovesTheGridAndStops) {
+    WriteDay();
+    WriteInput(DaySettings());
+    // The surface grids (16 bytes) fit under the limit; TEMP's (32 bytes) does not.
+    const ProgramResult result = Run({}, ProgramLimits{24, std::nullopt});
+    EXPECT_EQ(result.Status, 127);
+    EXPECT_EQ(result.Out, DaySummary + Progress + MissingSixHours);
+    EXPECT_NE(result.Err.find("out/TEMP/exp_TEMP_20050102.bin"), std::string::npos) << result.Err;
+    EXPECT_TRUE(fs::exists(dir_ / "out/PREC/exp_PREC_20050102.bin"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/TEMP/exp_TEMP_20050102.bin"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_template.ctl"));
+}
+
+TEST_F(DaycropRun, ArraysTooLargeForMemoryStopCleanly) {
+    InputSettings settings = DaySettings();
+    settings.PointsX = 99999;
+    settings.PointsY = 99999;
+    settings.CropLastX = 99999;
+    settings.CropLastY = 99999;
+    settings.Variables = {"ALL2D", "ALL3D"};
+    settings.Levels = {"ALL"};
+    WriteInput(settings);
+    const ProgramResult result = Run();
+    EXPECT_EQ(result.Status, 127);
+    EXPECT_NE(result.Err.find("allocat"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Out.find("GERANDO DADOS DIARIOS"), std::string::npos);
+}
+
+TEST_F(DaycropRun, DefaultGridUnderALowAddressSpaceLimitStopsCleanly) {
+    if (UnderAddressSanitizer()) {
+        GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+    }
+    InputSettings settings = DaySettings();
+    settings.PointsX = 260;
+    settings.PointsY = 190;
+    settings.CropLastX = 260;
+    settings.CropLastY = 190;
+    settings.Variables = {"ALL2D", "ALL3D"};
+    settings.Levels = {"ALL"};
+    WriteInput(settings);
+    const ProgramResult result = Run({}, ProgramLimits{std::nullopt, 64ull << 20});
+    EXPECT_EQ(result.Status, 127) << result.Err;
+    EXPECT_NE(result.Err.find("allocat"), std::string::npos) << result.Err;
+}
+
+}  // namespace
+}  // namespace crop::test

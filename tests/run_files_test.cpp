@@ -1,0 +1,485 @@
+#include "shared/run_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared/catalogue.hpp"
+#include "shared/messages.hpp"
+#include "shared/statistics.hpp"
+#include "support/test_support.hpp"
+
+namespace crop {
+namespace {
+
+using test::Bits;
+using test::ScratchDir;
+using test::WriteFloats;
+
+constexpr const char* kRunFileError =
+    "\n   ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:\n   ";
+constexpr float kPoison = 7777.0f;  // in every step slot that the day must not fill
+constexpr float kUndef = -9999.0f;
+
+Selection Select(std::vector<int32_t> surface, std::vector<int32_t> level = {},
+                 std::vector<int32_t> levels = {1}) {
+    Selection s;
+    s.SurfaceIndexList = std::move(surface);
+    s.LevelVariableIndexList = std::move(level);
+    s.LevelIndexList = std::move(levels);
+    s.SurfaceVariableCount = static_cast<int32_t>(s.SurfaceIndexList.size());
+    s.LevelVariableCount = static_cast<int32_t>(s.LevelVariableIndexList.size());
+    s.LevelCount = static_cast<int32_t>(s.LevelIndexList.size());
+    s.VariableCount = s.SurfaceVariableCount + s.LevelVariableCount;
+    s.AccumulatedCount = static_cast<int32_t>(
+        std::count_if(s.SurfaceIndexList.begin(), s.SurfaceIndexList.end(), IsAccumulated));
+    s.AnySurfaceVariable = s.SurfaceVariableCount > 0;
+    s.AnyLevelVariable = s.LevelVariableCount > 0;
+    s.AnyAccumulatedVariable = s.AccumulatedCount > 0;
+    return s;
+}
+
+std::string Field(const std::string& name) {
+    return name.size() < 200 ? name + std::string(200 - name.size(), ' ') : name;
+}
+
+std::vector<float> Copy(std::span<const float> values) { return {values.begin(), values.end()}; }
+
+// ---------------------------------------------------------------------------
+// Names
+
+struct NameCase {
+    const char* Directory;
+    const char* Label;
+    char Dimension;
+    const char* Stamp;
+    const char* Hour;
+    const char* Expected;
+};
+
+TEST(RunFileName, ComposesTheWholeNameFromTrimmedFields) {
+    const std::string longDirectory = "/" + std::string(250, 'd');
+    const NameCase cases[] = {
+        {"/data/run1", "lab_", '2', "20050114", "21",
+         "/data/run1/2D/lab_2005010100+2005011421_2D.bin"},
+        {"/data/run1      ", "lab_     ", '3', "20050115", "06",
+         "/data/run1/3D/lab_2005010100+2005011506_3D.bin"},
+        // A leading blank stays in the name; an empty label leaves the stamp after "/2D/".
+        {" /lead", "", '2', "20050115", "00", " /lead/2D/2005010100+2005011500_2D.bin"},
+    };
+    CalendarState calendar;
+    calendar.RunStartStamp = "2005010100";
+    for (const NameCase& c : cases) {
+        RunConfig config;
+        config.RunDirectory = c.Directory;
+        config.RunLabel = c.Label;
+        EXPECT_EQ(RunFileName(config, calendar, c.Dimension, c.Stamp, c.Hour), c.Expected);
+    }
+    RunConfig config;
+    config.RunDirectory = longDirectory;
+    config.RunLabel = "x";
+    EXPECT_EQ(RunFileName(config, calendar, '2', "20050115", "12"),
+              longDirectory + "/2D/x2005010100+2005011512_2D.bin");
+}
+
+// ---------------------------------------------------------------------------
+// Surface gathering on a 2 x 1 grid
+
+// Slot s (1-11) of the day: file day, hour.
+struct SlotFile {
+    bool PreviousDay;
+    const char* Hour;
+};
+constexpr SlotFile kSlots[12] = {{},           {true, "15"},  {true, "18"},  {true, "21"},
+                                 {false, "00"}, {false, "03"}, {false, "06"}, {false, "09"},
+                                 {false, "12"}, {false, "15"}, {false, "18"}, {false, "21"}};
+
+// Record r of the slot-s surface file holds s * 1000 + r * 10 + point at each point.
+float SurfaceValue(int slot, int record, int point) {
+    return static_cast<float>(slot * 1000 + record * 10 + point);
+}
+
+class RunFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir / "2D");
+        std::filesystem::create_directory(dir / "3D");
+        config.RunDirectory = dir.Path().string() + std::string(20, ' ');
+        config.RunLabel = "lab_" + std::string(46, ' ');
+        config.PointsX = 2;
+        config.PointsY = 1;
+        calendar.RunStartStamp = "2005010100";
+        day.DayStamp = "20050115";
+        day.PreviousDayStamp = "20050114";
+    }
+
+    std::string Directory() const { return dir.Path().string(); }
+
+    std::string SurfaceName(int slot) const {
+        const std::string& stamp = kSlots[slot].PreviousDay ? day.PreviousDayStamp : day.DayStamp;
+        return Directory() + "/2D/lab_2005010100+" + stamp + kSlots[slot].Hour + "_2D.bin";
+    }
+
+    std::string LevelName(const char* hour) const {
+        return Directory() + "/3D/lab_2005010100+" + day.DayStamp + hour + "_3D.bin";
+    }
+
+    void WriteSurface(int slot, int records = SurfaceVariableTotal) const {
+        std::vector<float> values;
+        for (int r = 1; r <= records; ++r) {
+            for (int p = 1; p <= 2; ++p) {
+                values.push_back(SurfaceValue(slot, r, p));
+            }
+        }
+        WriteFloats(SurfaceName(slot), values);
+    }
+
+    // Seven records of ten slabs of the 2 x 1 grid.
+    void WriteLevel(const char* hour,
+                    const std::function<float(int record, int slab, int point)>& value) const {
+        std::vector<float> values;
+        for (int r = 1; r <= 7; ++r) {
+            for (int slab = 1; slab <= LevelTotal; ++slab) {
+                for (int p = 1; p <= 2; ++p) {
+                    values.push_back(value(r, slab, p));
+                }
+            }
+        }
+        WriteFloats(LevelName(hour), values);
+    }
+
+    void Prepare(const Selection& selection) {
+        chosen = selection;
+        CreateRunBuffers(arrays, {2, selection.SurfaceVariableCount,
+                                  selection.LevelVariableCount, selection.LevelCount});
+        arrays.SurfaceStepBuffer.Fill(kPoison);
+        arrays.LevelStepBuffer.Fill(kPoison);
+        CreateDayStacks(arrays, 31);
+    }
+
+    void GatherSurface() { GatherSurfaceSteps(config, calendar, chosen, day, arrays, out); }
+    void GatherLevel() { GatherLevelSteps(config, calendar, chosen, day, arrays, out); }
+
+    ScratchDir dir;
+    RunConfig config;
+    CalendarState calendar;
+    DayState day;
+    Selection chosen;
+    WorkingArrays arrays;
+    std::ostringstream out;
+};
+
+struct SurfaceCase {
+    const char* Name;
+    std::vector<int32_t> Selected;
+    std::vector<int> Present;  // slots whose files exist
+    int32_t AccumulationSteps;
+    int32_t InstantSteps;
+    std::vector<int> AccumulationSources;  // slot that fills each accumulated step
+    std::vector<int> InstantSources;       // slot that fills each instant step
+    std::vector<int> Reported;             // slots reported as missing, in order
+    const char* DayStamp = "20050115";
+    const char* PreviousDayStamp = "20050114";
+};
+
+class SurfaceGathering : public RunFilesTest, public ::testing::WithParamInterface<SurfaceCase> {};
+
+TEST_P(SurfaceGathering, PacksTheOpenedFilesOfEachWindowInSlotOrder) {
+    const SurfaceCase& c = GetParam();
+    day.DayStamp = c.DayStamp;
+    day.PreviousDayStamp = c.PreviousDayStamp;
+    for (const int slot : c.Present) {
+        WriteSurface(slot);
+    }
+    Prepare(Select(c.Selected));
+    GatherSurface();
+
+    EXPECT_EQ(day.AccumulationSteps, c.AccumulationSteps);
+    EXPECT_EQ(day.InstantSteps, c.InstantSteps);
+    EXPECT_EQ(day.MissingSurfaceFiles, static_cast<int32_t>(c.Reported.size()));
+    std::string expected;
+    for (const int slot : c.Reported) {
+        expected += kRunFileError + Field(SurfaceName(slot)) + "\n";
+    }
+    EXPECT_EQ(out.str(), expected);
+
+    for (std::size_t v = 1; v <= c.Selected.size(); ++v) {
+        const int32_t position = c.Selected[v - 1];
+        const std::vector<int>& sources =
+            IsAccumulated(position) ? c.AccumulationSources : c.InstantSources;
+        for (int step = 1; step <= SurfaceSlotsPerWindow; ++step) {
+            std::vector<float> want(2, kPoison);  // never written today
+            if (step <= static_cast<int>(sources.size())) {
+                const int slot = sources[static_cast<std::size_t>(step - 1)];
+                want = {SurfaceValue(slot, position, 1), SurfaceValue(slot, position, 2)};
+            }
+            EXPECT_EQ(Bits(Copy(arrays.SurfaceStep(step, static_cast<int>(v)))), Bits(want))
+                << "position " << position << " step " << step;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Days, SurfaceGathering,
+    ::testing::Values(
+        SurfaceCase{"AllPresent",
+                    {1, 11},
+                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                    8,
+                    8,
+                    {1, 2, 3, 4, 5, 6, 7, 8},
+                    {4, 5, 6, 7, 8, 9, 10, 11},
+                    {}},
+        // The 09 h file takes the step the 06 h file would have had, in both windows.
+        SurfaceCase{"Missing06",
+                    {1, 11},
+                    {1, 2, 3, 4, 5, 7, 8, 9, 10, 11},
+                    7,
+                    7,
+                    {1, 2, 3, 4, 5, 7, 8},
+                    {4, 5, 7, 8, 9, 10, 11},
+                    {6}},
+        // The current day's 15, 18 and 21 h files do not exist: they must not be tried.
+        SurfaceCase{"OnlyAccumulated",
+                    {11, 38},
+                    {1, 2, 3, 4, 5, 6, 7, 8},
+                    8,
+                    5,
+                    {1, 2, 3, 4, 5, 6, 7, 8},
+                    {},
+                    {}},
+        // The previous day's files do not exist: they must not be tried.
+        SurfaceCase{"NoneAccumulated",
+                    {3, 4},
+                    {4, 5, 6, 7, 8, 9, 10, 11},
+                    5,
+                    8,
+                    {},
+                    {4, 5, 6, 7, 8, 9, 10, 11},
+                    {}},
+        SurfaceCase{"CurrentDayMissing",
+                    {1, 11},
+                    {1, 2, 3},
+                    3,
+                    0,
+                    {1, 2, 3},
+                    {},
+                    {4, 5, 6, 7, 8, 9, 10, 11}},
+        SurfaceCase{"AllMissing",
+                    {1, 11},
+                    {},
+                    0,
+                    0,
+                    {},
+                    {},
+                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        // The run's first day: the previous-day files fall before the run.
+        SurfaceCase{"FirstDayOfRun",
+                    {11},
+                    {4, 5, 6, 7, 8},
+                    5,
+                    5,
+                    {4, 5, 6, 7, 8},
+                    {},
+                    {1, 2, 3},
+                    "20050101",
+                    "20041231"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RunFilesTest, AllMissingDayIsUndefinedAndNoticed) {
+    Prepare(Select({1, 11}));
+    arrays.SurfaceDayStack.Fill(kPoison);
+    GatherSurface();
+    ComputeSurfaceDaily(15, chosen, day, kUndef, kUndef, arrays);
+    ReportMissingSurfaceFiles(day, '!', out);
+
+    const std::string text = out.str();
+    const std::string notice =
+        "\n   MSG # O CALCULO DAS VARIAVEIS DE SUPERFICIE DO DIA 20050115 FOI FEITO COM 011 "
+        "HORARIOS A MENOS!\n\n";
+    ASSERT_GE(text.size(), notice.size());
+    EXPECT_EQ(text.substr(text.size() - notice.size()), notice);
+    for (int v = 1; v <= 2; ++v) {
+        EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(15, v))), Bits({kUndef, kUndef}));
+    }
+}
+
+// The current day's files are missing: PSLM has no step, PREC has the three
+// previous-day steps.
+TEST_F(RunFilesTest, VariableWithoutStepsOfItsWindowIsUndefined) {
+    for (int slot = 1; slot <= 3; ++slot) {
+        WriteSurface(slot);
+    }
+    Prepare(Select({1, 11}));
+    GatherSurface();
+    ComputeSurfaceDaily(15, chosen, day, kUndef, kUndef, arrays);
+    EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(15, 1))), Bits({kUndef, kUndef}));
+    // (1111 + 2111 + 3111) * 1000 and (1112 + 2112 + 3112) * 1000.
+    EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(15, 2))), Bits({6333000.0f, 6336000.0f}));
+}
+
+TEST_F(RunFilesTest, DirectoryInPlaceOfARunFileIsReportedAsMissing) {
+    for (int slot = 5; slot <= 11; ++slot) {
+        WriteSurface(slot);
+    }
+    std::filesystem::create_directory(SurfaceName(4));
+    Prepare(Select({1}));
+    GatherSurface();
+    EXPECT_EQ(day.MissingSurfaceFiles, 1);
+    EXPECT_EQ(day.InstantSteps, 7);
+    EXPECT_EQ(out.str(), kRunFileError + Field(SurfaceName(4)) + "\n");
+    EXPECT_EQ(Bits(Copy(arrays.SurfaceStep(1, 1))),
+              Bits({SurfaceValue(5, 1, 1), SurfaceValue(5, 1, 2)}));
+}
+
+TEST_F(RunFilesTest, TruncatedRunFileIsFatal) {
+    // 37 whole records and a partial one: record 38 (AGPL) lies beyond the end.
+    std::vector<float> values(37 * 2 + 1, 1.0f);
+    WriteFloats(SurfaceName(1), values);
+    Prepare(Select({38}));
+    try {
+        GatherSurface();
+        FAIL() << "no FatalError";
+    } catch (const FatalError& error) {
+        EXPECT_EQ(error.File(), SurfaceName(1));
+    }
+}
+
+// Blanks around the directory field are not part of the path; the message
+// shows the field as composed, and a name over 200 characters whole.
+TEST_F(RunFilesTest, FieldBlanksAreDroppedAndLongNamesAreNotCut) {
+    const std::filesystem::path deep = dir / std::string(220, 'r');
+    std::filesystem::create_directories(deep / "2D");
+    config.RunDirectory = " " + deep.string() + "   ";
+    for (int slot = 5; slot <= 11; ++slot) {
+        WriteFloats(deep.string() + "/2D/lab_2005010100+20050115" + kSlots[slot].Hour + "_2D.bin",
+                    std::vector<float>(2, 1.0f));
+    }
+    Prepare(Select({1}));
+    GatherSurface();
+    EXPECT_EQ(day.InstantSteps, 7);
+    EXPECT_EQ(out.str(), std::string(kRunFileError) + " " + deep.string() +
+                             "/2D/lab_2005010100+2005011500_2D.bin\n");
+}
+
+TEST(ReportMissingSurfaceFiles, PrintsTheCountInThreeDigits) {
+    struct Case {
+        int32_t Missing;
+        char Ending;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {0, '!', ""},
+        {1, '!',
+         "\n   MSG # O CALCULO DAS VARIAVEIS DE SUPERFICIE DO DIA 20050115 FOI FEITO COM 001 "
+         "HORARIOS A MENOS!\n\n"},
+        {11, ':',
+         "\n   MSG # O CALCULO DAS VARIAVEIS DE SUPERFICIE DO DIA 20050115 FOI FEITO COM 011 "
+         "HORARIOS A MENOS:\n\n"},
+    };
+    for (const Case& c : cases) {
+        DayState day;
+        day.DayStamp = "20050115";
+        day.MissingSurfaceFiles = c.Missing;
+        std::ostringstream out;
+        ReportMissingSurfaceFiles(day, c.Ending, out);
+        EXPECT_EQ(out.str(), c.Expected);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Level gathering
+
+// Record r, slab l of the file of time t (1-4) holds t * 1000 + r * 100 + l * 10 + point.
+float LevelValue(int time, int record, int slab, int point) {
+    return static_cast<float>(time * 1000 + record * 100 + slab * 10 + point);
+}
+
+struct LevelCase {
+    const char* Name;
+    std::vector<int32_t> Variables;
+    std::vector<int32_t> Levels;
+};
+
+class LevelGathering : public RunFilesTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LevelGathering, KeepsTheSelectedSlabsInLevelOrder) {
+    const LevelCase& c = GetParam();
+    const char* hours[] = {"00", "06", "12", "18"};
+    for (int t = 1; t <= 4; ++t) {
+        WriteLevel(hours[t - 1], [t](int r, int l, int p) { return LevelValue(t, r, l, p); });
+    }
+    Prepare(Select({}, c.Variables, c.Levels));
+    GatherLevel();
+    EXPECT_EQ(day.LevelSteps, 4);
+    EXPECT_EQ(day.MissingLevelFiles, 0);
+    EXPECT_EQ(out.str(), "");
+    for (std::size_t n = 1; n <= c.Variables.size(); ++n) {
+        const int record = c.Variables[n - 1] - SurfaceVariableTotal;
+        for (int t = 1; t <= 4; ++t) {
+            std::vector<float> want;
+            for (const int32_t level : c.Levels) {
+                want.push_back(LevelValue(t, record, level, 1));
+                want.push_back(LevelValue(t, record, level, 2));
+            }
+            EXPECT_EQ(Bits(Copy(arrays.LevelStep(t, static_cast<int>(n)))), Bits(want))
+                << "variable " << n << " step " << t;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, LevelGathering,
+    ::testing::Values(LevelCase{"Levels850And500", {39, 44}, {3, 6}},
+                      LevelCase{"AllLevels", {42, 45}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ZGEO 100, 200, 600 and TEMP 280, 282, 290 at 00, 12 and 18 h.
+TEST_F(RunFilesTest, Missing06LevelFileDividesByThree) {
+    const float zgeo[] = {100.0f, 0.0f, 200.0f, 600.0f};
+    const float temp[] = {280.0f, 0.0f, 282.0f, 290.0f};
+    const char* hours[] = {"00", "06", "12", "18"};
+    for (const int t : {0, 2, 3}) {
+        WriteLevel(hours[t], [&, t](int r, int, int) {
+            return r == 1 ? zgeo[t] : r == 4 ? temp[t] : 1.0e6f;
+        });
+    }
+    Prepare(Select({}, {39, 42}, {2}));
+    arrays.LevelDayStack.Fill(kPoison);
+    GatherLevel();
+    EXPECT_EQ(day.LevelSteps, 3);
+    EXPECT_EQ(day.MissingLevelFiles, 1);
+    EXPECT_EQ(Bits(Copy(arrays.LevelStep(2, 2))), Bits({282.0f, 282.0f}));  // the 12 h file
+    EXPECT_EQ(Bits(Copy(arrays.LevelStep(4, 2))), Bits({kPoison, kPoison}));
+
+    ComputeLevelDaily(15, chosen, day, kUndef, kUndef, arrays, out);
+    EXPECT_EQ(out.str(), kRunFileError + Field(LevelName("06")) + "\n" +
+                             "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050115 FOI "
+                             "FEITO COM 001 HORARIOS A MENOS!\n\n");
+    EXPECT_EQ(Bits(Copy(arrays.LevelDay(15, 1))), Bits({300.0f, 300.0f}));
+    // 852 / 3 = 284, minus 273.16f.
+    EXPECT_EQ(Bits(Copy(arrays.LevelDay(15, 2))), Bits({10.839996337890625f, 10.839996337890625f}));
+}
+
+TEST_F(RunFilesTest, AllLevelFilesMissingIsUndefinedAndNoticed) {
+    Prepare(Select({}, {42}, {1, 5}));
+    arrays.LevelDayStack.Fill(kPoison);
+    GatherLevel();
+    ComputeLevelDaily(15, chosen, day, kUndef, kUndef, arrays, out);
+    EXPECT_EQ(day.LevelSteps, 0);
+    EXPECT_EQ(out.str(), kRunFileError + Field(LevelName("00")) + "\n" + kRunFileError +
+                             Field(LevelName("06")) + "\n" + kRunFileError +
+                             Field(LevelName("12")) + "\n" + kRunFileError +
+                             Field(LevelName("18")) + "\n" +
+                             "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050115 FOI "
+                             "FEITO COM 004 HORARIOS A MENOS!\n\n");
+    EXPECT_EQ(Bits(Copy(arrays.LevelDay(15, 1))), Bits({kUndef, kUndef, kUndef, kUndef}));
+}
+
+}  // namespace
+}  // namespace crop

@@ -1,0 +1,266 @@
+#include "shared/statistics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared/catalogue.hpp"
+#include "support/test_support.hpp"
+
+namespace crop {
+namespace {
+
+using test::Bits;
+
+constexpr float kPoison = 7777.0f;    // in every step slot that the day did not fill
+constexpr float kSentinel = 5555.0f;  // in the day slots that are not computed
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kDailyUndef = -9999.0f;
+constexpr float kMonthlyUndef = -9999000.0f;
+
+std::vector<float> Copy(std::span<const float> values) { return {values.begin(), values.end()}; }
+
+// Step values and their worked daily values.
+const std::vector<float> kMixed{-3.0f, 3.0f, 6.0f};       // mean 2; clamped 3
+const std::vector<float> kWarm{290.0f, 292.0f, 294.0f, 296.0f};  // 293 - 273.16f
+const std::vector<float> kPeaks{300.0f, 301.5f, 299.0f};  // max 301.5, min 299
+const std::vector<float> kRain{-0.25f, 0.5f, 0.25f};      // clamped sum 0.75
+// 273.16f is 273.160003662109375; the differences below are exact in float.
+constexpr float kWarmMean = 19.839996337890625f;
+
+struct SurfaceCase {
+    const char* Name;
+    int Position;
+    char Window;  // 'A' accumulation, 'I' instant: whose count the steps set
+    std::vector<float> Steps;
+    float Expected;
+    float UndefValue = kDailyUndef;
+    float OutputUndef = kDailyUndef;
+};
+
+class SurfaceStatistic : public ::testing::TestWithParam<SurfaceCase> {};
+
+// A 3 x 1 grid: points 1 and 3 hold the case's steps, point 2 undefined input.
+// The other window counts 8 steps, and every unfilled slot holds poison.
+TEST_P(SurfaceStatistic, ReducesTheStepsOfItsOwnWindow) {
+    const SurfaceCase& c = GetParam();
+    Selection selection;
+    selection.SurfaceIndexList = {c.Position};
+    selection.SurfaceVariableCount = 1;
+    WorkingArrays arrays;
+    CreateRunBuffers(arrays, {3, 1, 0, 1});
+    CreateDayStacks(arrays, 3);
+    arrays.SurfaceStepBuffer.Fill(kPoison);
+    arrays.SurfaceDayStack.Fill(kSentinel);
+    for (std::size_t k = 0; k < c.Steps.size(); ++k) {
+        const std::span<float> step = arrays.SurfaceStep(static_cast<int>(k) + 1, 1);
+        step[0] = c.Steps[k];
+        step[1] = c.UndefValue;
+        step[2] = c.Steps[k];
+    }
+    DayState day;
+    const int32_t count = static_cast<int32_t>(c.Steps.size());
+    day.AccumulationSteps = c.Window == 'A' ? count : 8;
+    day.InstantSteps = c.Window == 'I' ? count : 8;
+
+    ComputeSurfaceDaily(2, selection, day, c.UndefValue, c.OutputUndef, arrays);
+
+    const std::vector<float> daily = Copy(arrays.SurfaceDay(2, 1));
+    if (std::isnan(c.Expected)) {
+        EXPECT_TRUE(std::isnan(daily[0]) && std::isnan(daily[2])) << daily[0] << " " << daily[2];
+        EXPECT_EQ(Bits({daily[1]}), Bits({c.OutputUndef}));
+    } else {
+        EXPECT_EQ(Bits(daily), Bits({c.Expected, c.OutputUndef, c.Expected}))
+            << daily[0] << " " << daily[1] << " " << daily[2];
+    }
+    EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(1, 1))), Bits({kSentinel, kSentinel, kSentinel}));
+    EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(3, 1))), Bits({kSentinel, kSentinel, kSentinel}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, SurfaceStatistic,
+    ::testing::Values(
+        // Every row of the catalogue.
+        SurfaceCase{"PSLM", 1, 'I', kMixed, 2.0f}, SurfaceCase{"PSLC", 2, 'I', kMixed, 2.0f},
+        SurfaceCase{"TP2M", 3, 'I', kWarm, kWarmMean},
+        SurfaceCase{"MXTP", 4, 'I', kPeaks, 28.339996337890625f},
+        SurfaceCase{"MNTP", 5, 'I', kPeaks, 25.839996337890625f},
+        SurfaceCase{"DP2M", 6, 'I', kWarm, kWarmMean}, SurfaceCase{"U10M", 7, 'I', kMixed, 2.0f},
+        SurfaceCase{"V10M", 8, 'I', kMixed, 2.0f}, SurfaceCase{"U100", 9, 'I', kMixed, 2.0f},
+        SurfaceCase{"V100", 10, 'I', kMixed, 2.0f}, SurfaceCase{"PREC", 11, 'A', kRain, 750.0f},
+        SurfaceCase{"PRCV", 12, 'A', kRain, 750.0f}, SurfaceCase{"PRGE", 13, 'A', kRain, 750.0f},
+        SurfaceCase{"NEVE", 14, 'A', kRain, 750.0f}, SurfaceCase{"CLSF", 15, 'A', kMixed, 2.0f},
+        SurfaceCase{"CSSF", 16, 'A', kMixed, 2.0f}, SurfaceCase{"GHFL", 17, 'A', kMixed, 2.0f},
+        SurfaceCase{"TSFC", 18, 'I', kWarm, kWarmMean},
+        SurfaceCase{"TGSC", 19, 'I', kWarm, kWarmMean},
+        SurfaceCase{"TGRZ", 20, 'I', kWarm, kWarmMean},
+        SurfaceCase{"USSL", 21, 'I', kMixed, 3.0f}, SurfaceCase{"UZRS", 22, 'I', kMixed, 3.0f},
+        SurfaceCase{"SMAV", 23, 'I', kMixed, 3.0f}, SurfaceCase{"RNOF", 24, 'A', kRain, 750.0f},
+        SurfaceCase{"RNSG", 25, 'A', kRain, 750.0f}, SurfaceCase{"EVPP", 26, 'A', kRain, 750.0f},
+        SurfaceCase{"LWNV", 27, 'I', kMixed, 3.0f}, SurfaceCase{"MDNV", 28, 'I', kMixed, 3.0f},
+        SurfaceCase{"HINV", 29, 'I', kMixed, 3.0f}, SurfaceCase{"OCIS", 30, 'A', kMixed, 2.0f},
+        SurfaceCase{"OLIS", 31, 'A', kMixed, 2.0f}, SurfaceCase{"OCES", 32, 'A', kMixed, 2.0f},
+        SurfaceCase{"OLES", 33, 'A', kMixed, 2.0f}, SurfaceCase{"ROCE", 34, 'A', kMixed, 2.0f},
+        SurfaceCase{"ROLE", 35, 'A', kMixed, 2.0f}, SurfaceCase{"ALBE", 36, 'I', kMixed, 2.0f},
+        SurfaceCase{"CAPE", 37, 'I', kMixed, 3.0f},
+        // Not scaled: the plain clamped sum.
+        SurfaceCase{"AGPL", 38, 'A', kRain, 0.75f},
+
+        SurfaceCase{"PrecEightHalves", 11, 'A', std::vector<float>(8, 0.5f), 4000.0f},
+        // No allowance for the three missing files.
+        SurfaceCase{"PrecFiveOfEight", 11, 'A', std::vector<float>(5, 0.5f), 2500.0f},
+        SurfaceCase{"PrecSmallNegativeIsZero", 11, 'A', {0.5f, -0.002f, 0.25f}, 750.0f},
+        SurfaceCase{"MeanFiveOfEight",
+                    1,
+                    'I',
+                    {1000.0f, 1001.0f, 1002.0f, 1003.0f, 1004.0f},
+                    1002.0f},
+        // 16777216 + 1 rounds back to 16777216 in float; 16777216 / 3 is 5592405.5.
+        SurfaceCase{"SumRoundsEveryStep", 1, 'I', {16777216.0f, 1.0f, 1.0f}, 5592405.5f},
+        SurfaceCase{"MinOfEqualSteps", 5, 'I', {280.5f, 280.5f, 280.5f}, 7.339996337890625f},
+        SurfaceCase{"UndefinedMean", 1, 'I', {1.0f, kDailyUndef, 3.0f}, kDailyUndef},
+        // No offset on an undefined value.
+        SurfaceCase{"UndefinedTemperature", 3, 'I', {290.0f, kDailyUndef, 294.0f}, kDailyUndef},
+        // Undefined precipitation is not clamped to a measured zero.
+        SurfaceCase{"UndefinedPrecipitation", 11, 'A', {0.5f, kDailyUndef, 0.25f}, kDailyUndef},
+        SurfaceCase{"NaNMean", 1, 'I', {1.0f, kNaN, 3.0f}, kNaN},
+        SurfaceCase{"MaxPassesOverNaN", 4, 'I', {300.0f, kNaN, 299.0f}, 26.839996337890625f},
+        SurfaceCase{"MinPassesOverLeadingNaN", 5, 'I', {kNaN, 300.0f, 299.0f},
+                    25.839996337890625f},
+        // A window without any step today, while the other window has eight.
+        SurfaceCase{"MeanWithoutSteps", 1, 'I', {}, kDailyUndef},
+        SurfaceCase{"SumWithoutSteps", 11, 'A', {}, kDailyUndef},
+        SurfaceCase{"MaxWithoutSteps", 4, 'I', {}, kDailyUndef},
+        // Undefined input takes the monthly program's marker first.
+        SurfaceCase{"MonthlyReplacement", 1, 'I', {1.0f, kDailyUndef, 3.0f}, kMonthlyUndef,
+                    kDailyUndef, kMonthlyUndef},
+        SurfaceCase{"MonthlyMarkerInInput", 1, 'I', {1.0f, kMonthlyUndef, 3.0f}, kMonthlyUndef,
+                    kDailyUndef, kMonthlyUndef},
+        SurfaceCase{"MonthlyPrecipitation", 11, 'A', {0.5f, kDailyUndef, 0.25f}, kMonthlyUndef,
+                    kDailyUndef, kMonthlyUndef}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Neither window has a step: every selected variable's day is undefined.
+TEST(SurfaceDaily, DayWithoutAnyStepIsUndefined) {
+    Selection selection;
+    selection.SurfaceIndexList = {4, 11, 21};
+    selection.SurfaceVariableCount = 3;
+    WorkingArrays arrays;
+    CreateRunBuffers(arrays, {2, 3, 0, 1});
+    CreateDayStacks(arrays, 2);
+    arrays.SurfaceStepBuffer.Fill(kPoison);
+    arrays.SurfaceDayStack.Fill(kSentinel);
+    ComputeSurfaceDaily(1, selection, DayState{}, kDailyUndef, kDailyUndef, arrays);
+    for (int v = 1; v <= 3; ++v) {
+        EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(1, v))), Bits({kDailyUndef, kDailyUndef}));
+        EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(2, v))), Bits({kSentinel, kSentinel}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Level daily means: a 2 x 1 grid at two levels, the second level of point 1
+// undefined input.
+
+struct LevelCase {
+    const char* Name;
+    int Position;
+    std::vector<float> Steps;
+    float Expected;
+    float UndefValue = kDailyUndef;
+    float OutputUndef = kDailyUndef;
+};
+
+class LevelStatistic : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(LevelStatistic, MeansTheDaysSteps) {
+    const LevelCase& c = GetParam();
+    Selection selection;
+    selection.LevelVariableIndexList = {c.Position};
+    selection.LevelVariableCount = 1;
+    selection.LevelIndexList = {2, 7};
+    selection.LevelCount = 2;
+    WorkingArrays arrays;
+    CreateRunBuffers(arrays, {2, 0, 1, 2});
+    CreateDayStacks(arrays, 3);
+    arrays.LevelStepBuffer.Fill(kPoison);
+    arrays.LevelDayStack.Fill(kSentinel);
+    for (std::size_t s = 0; s < c.Steps.size(); ++s) {
+        const std::span<float> step = arrays.LevelStep(static_cast<int>(s) + 1, 1);
+        step[0] = c.Steps[s];
+        step[1] = c.Steps[s];
+        step[2] = c.UndefValue;
+        step[3] = c.Steps[s];
+    }
+    DayState day;
+    day.LevelSteps = static_cast<int32_t>(c.Steps.size());
+    std::ostringstream out;
+
+    ComputeLevelDaily(2, selection, day, c.UndefValue, c.OutputUndef, arrays, out);
+
+    const std::vector<float> daily = Copy(arrays.LevelDay(2, 1));
+    if (std::isnan(c.Expected)) {
+        EXPECT_TRUE(std::isnan(daily[0]) && std::isnan(daily[1]) && std::isnan(daily[3]));
+    } else {
+        EXPECT_EQ(Bits({daily[0], daily[1], daily[3]}), Bits({c.Expected, c.Expected, c.Expected}))
+            << daily[0];
+    }
+    EXPECT_EQ(Bits({daily[2]}), Bits({c.OutputUndef}));
+    EXPECT_EQ(Bits(Copy(arrays.LevelDay(1, 1))), Bits(std::vector<float>(4, kSentinel)));
+    EXPECT_EQ(Bits(Copy(arrays.LevelDay(3, 1))), Bits(std::vector<float>(4, kSentinel)));
+    EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Means, LevelStatistic,
+    ::testing::Values(
+        // 283 - 273.16f.
+        LevelCase{"TemperatureInCelsius", 42, {280.0f, 282.0f, 284.0f, 286.0f},
+                  9.839996337890625f},
+        LevelCase{"ThreeSteps", 39, {10.0f, 20.0f, 60.0f}, 30.0f},
+        // Neither clamp nor offset off TEMP.
+        LevelCase{"NegativeStaysNegative", 40, {-4.0f, 2.0f}, -1.0f},
+        LevelCase{"UndefinedTemperature", 42, {280.0f, kDailyUndef, 284.0f, 286.0f}, kDailyUndef},
+        LevelCase{"NaNCountsAsDefined", 44, {1.0f, kNaN}, kNaN},
+        LevelCase{"MonthlyReplacement", 45, {1.0f, kDailyUndef, 3.0f}, kMonthlyUndef, kDailyUndef,
+                  kMonthlyUndef},
+        LevelCase{"NoStep", 42, {}, kDailyUndef}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(LevelDaily, NoticeFollowsTheMeansWhenFilesWereMissing) {
+    Selection selection;
+    selection.LevelVariableIndexList = {39};
+    selection.LevelVariableCount = 1;
+    selection.LevelIndexList = {1};
+    selection.LevelCount = 1;
+    WorkingArrays arrays;
+    CreateRunBuffers(arrays, {1, 0, 1, 1});
+    CreateDayStacks(arrays, 1);
+    arrays.LevelStepBuffer.Fill(4.0f);
+    struct Case {
+        int32_t Missing;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {2,
+         "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050131 FOI FEITO COM 002 HORARIOS "
+         "A MENOS!\n\n"},
+    };
+    for (const Case& c : cases) {
+        DayState day;
+        day.DayStamp = "20050131";
+        day.LevelSteps = 4 - c.Missing;
+        day.MissingLevelFiles = c.Missing;
+        std::ostringstream out;
+        ComputeLevelDaily(1, selection, day, kDailyUndef, kDailyUndef, arrays, out);
+        EXPECT_EQ(out.str(), c.Expected);
+        EXPECT_EQ(Bits(Copy(arrays.LevelDay(1, 1))), Bits({4.0f}));
+    }
+}
+
+}  // namespace
+}  // namespace crop
