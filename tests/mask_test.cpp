@@ -33,7 +33,9 @@ constexpr const char* kMaskError =
 const std::vector<float> kMask{-1.0f, -0.9999999f, -1.0000001f, kNaN, 0.0f, 1.0f};
 const std::set<int> kSoilMasked{17, 19, 20, 21, 22, 23, 24, 25};
 
-std::vector<float> Copy(std::span<const float> values) { return {values.begin(), values.end()}; }
+std::vector<float> Copy(std::span<const float> values) {
+    return {values.begin(), values.end()};
+}
 
 RunConfig MaskConfig(std::string path) {
     RunConfig config;

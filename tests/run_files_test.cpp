@@ -48,7 +48,9 @@ std::string Field(const std::string& name) {
     return name.size() < 200 ? name + std::string(200 - name.size(), ' ') : name;
 }
 
-std::vector<float> Copy(std::span<const float> values) { return {values.begin(), values.end()}; }
+std::vector<float> Copy(std::span<const float> values) {
+    return {values.begin(), values.end()};
+}
 
 // ---------------------------------------------------------------------------
 // Names
@@ -95,9 +97,18 @@ struct SlotFile {
     bool PreviousDay;
     const char* Hour;
 };
-constexpr SlotFile kSlots[12] = {{},           {true, "15"},  {true, "18"},  {true, "21"},
-                                 {false, "00"}, {false, "03"}, {false, "06"}, {false, "09"},
-                                 {false, "12"}, {false, "15"}, {false, "18"}, {false, "21"}};
+constexpr SlotFile kSlots[12] = {{},
+                                 {true, "15"},
+                                 {true, "18"},
+                                 {true, "21"},
+                                 {false, "00"},
+                                 {false, "03"},
+                                 {false, "06"},
+                                 {false, "09"},
+                                 {false, "12"},
+                                 {false, "15"},
+                                 {false, "18"},
+                                 {false, "21"}};
 
 // Record r of the slot-s surface file holds s * 1000 + r * 10 + point at each point.
 float SurfaceValue(int slot, int record, int point) {
@@ -105,7 +116,7 @@ float SurfaceValue(int slot, int record, int point) {
 }
 
 class RunFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directory(dir / "2D");
         std::filesystem::create_directory(dir / "3D");
@@ -155,8 +166,8 @@ protected:
 
     void Prepare(const Selection& selection) {
         chosen = selection;
-        CreateRunBuffers(arrays, {2, selection.SurfaceVariableCount,
-                                  selection.LevelVariableCount, selection.LevelCount});
+        CreateRunBuffers(arrays, {2, selection.SurfaceVariableCount, selection.LevelVariableCount,
+                                  selection.LevelCount});
         arrays.SurfaceStepBuffer.Fill(kPoison);
         arrays.LevelStepBuffer.Fill(kPoison);
         CreateDayStacks(arrays, 31);
@@ -270,14 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, 2, 3},
                     {},
                     {4, 5, 6, 7, 8, 9, 10, 11}},
-        SurfaceCase{"AllMissing",
-                    {1, 11},
-                    {},
-                    0,
-                    0,
-                    {},
-                    {},
-                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        SurfaceCase{"AllMissing", {1, 11}, {}, 0, 0, {}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         // The run's first day: the previous-day files fall before the run.
         SurfaceCase{"FirstDayOfRun",
                     {11},

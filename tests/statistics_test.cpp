@@ -22,13 +22,15 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kDailyUndef = -9999.0f;
 constexpr float kMonthlyUndef = -9999000.0f;
 
-std::vector<float> Copy(std::span<const float> values) { return {values.begin(), values.end()}; }
+std::vector<float> Copy(std::span<const float> values) {
+    return {values.begin(), values.end()};
+}
 
 // Step values and their worked daily values.
-const std::vector<float> kMixed{-3.0f, 3.0f, 6.0f};       // mean 2; clamped 3
+const std::vector<float> kMixed{-3.0f, 3.0f, 6.0f};              // mean 2; clamped 3
 const std::vector<float> kWarm{290.0f, 292.0f, 294.0f, 296.0f};  // 293 - 273.16f
-const std::vector<float> kPeaks{300.0f, 301.5f, 299.0f};  // max 301.5, min 299
-const std::vector<float> kRain{-0.25f, 0.5f, 0.25f};      // clamped sum 0.75
+const std::vector<float> kPeaks{300.0f, 301.5f, 299.0f};         // max 301.5, min 299
+const std::vector<float> kRain{-0.25f, 0.5f, 0.25f};             // clamped sum 0.75
 // 273.16f is 273.160003662109375; the differences below are exact in float.
 constexpr float kWarmMean = 19.839996337890625f;
 
@@ -97,16 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"CSSF", 16, 'A', kMixed, 2.0f}, SurfaceCase{"GHFL", 17, 'A', kMixed, 2.0f},
         SurfaceCase{"TSFC", 18, 'I', kWarm, kWarmMean},
         SurfaceCase{"TGSC", 19, 'I', kWarm, kWarmMean},
-        SurfaceCase{"TGRZ", 20, 'I', kWarm, kWarmMean},
-        SurfaceCase{"USSL", 21, 'I', kMixed, 3.0f}, SurfaceCase{"UZRS", 22, 'I', kMixed, 3.0f},
-        SurfaceCase{"SMAV", 23, 'I', kMixed, 3.0f}, SurfaceCase{"RNOF", 24, 'A', kRain, 750.0f},
-        SurfaceCase{"RNSG", 25, 'A', kRain, 750.0f}, SurfaceCase{"EVPP", 26, 'A', kRain, 750.0f},
-        SurfaceCase{"LWNV", 27, 'I', kMixed, 3.0f}, SurfaceCase{"MDNV", 28, 'I', kMixed, 3.0f},
-        SurfaceCase{"HINV", 29, 'I', kMixed, 3.0f}, SurfaceCase{"OCIS", 30, 'A', kMixed, 2.0f},
-        SurfaceCase{"OLIS", 31, 'A', kMixed, 2.0f}, SurfaceCase{"OCES", 32, 'A', kMixed, 2.0f},
-        SurfaceCase{"OLES", 33, 'A', kMixed, 2.0f}, SurfaceCase{"ROCE", 34, 'A', kMixed, 2.0f},
-        SurfaceCase{"ROLE", 35, 'A', kMixed, 2.0f}, SurfaceCase{"ALBE", 36, 'I', kMixed, 2.0f},
-        SurfaceCase{"CAPE", 37, 'I', kMixed, 3.0f},
+        SurfaceCase{"TGRZ", 20, 'I', kWarm, kWarmMean}, SurfaceCase{"USSL", 21, 'I', kMixed, 3.0f},
+        SurfaceCase{"UZRS", 22, 'I', kMixed, 3.0f}, SurfaceCase{"SMAV", 23, 'I', kMixed, 3.0f},
+        SurfaceCase{"RNOF", 24, 'A', kRain, 750.0f}, SurfaceCase{"RNSG", 25, 'A', kRain, 750.0f},
+        SurfaceCase{"EVPP", 26, 'A', kRain, 750.0f}, SurfaceCase{"LWNV", 27, 'I', kMixed, 3.0f},
+        SurfaceCase{"MDNV", 28, 'I', kMixed, 3.0f}, SurfaceCase{"HINV", 29, 'I', kMixed, 3.0f},
+        SurfaceCase{"OCIS", 30, 'A', kMixed, 2.0f}, SurfaceCase{"OLIS", 31, 'A', kMixed, 2.0f},
+        SurfaceCase{"OCES", 32, 'A', kMixed, 2.0f}, SurfaceCase{"OLES", 33, 'A', kMixed, 2.0f},
+        SurfaceCase{"ROCE", 34, 'A', kMixed, 2.0f}, SurfaceCase{"ROLE", 35, 'A', kMixed, 2.0f},
+        SurfaceCase{"ALBE", 36, 'I', kMixed, 2.0f}, SurfaceCase{"CAPE", 37, 'I', kMixed, 3.0f},
         // Not scaled: the plain clamped sum.
         SurfaceCase{"AGPL", 38, 'A', kRain, 0.75f},
 
@@ -114,11 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No allowance for the three missing files.
         SurfaceCase{"PrecFiveOfEight", 11, 'A', std::vector<float>(5, 0.5f), 2500.0f},
         SurfaceCase{"PrecSmallNegativeIsZero", 11, 'A', {0.5f, -0.002f, 0.25f}, 750.0f},
-        SurfaceCase{"MeanFiveOfEight",
-                    1,
-                    'I',
-                    {1000.0f, 1001.0f, 1002.0f, 1003.0f, 1004.0f},
-                    1002.0f},
+        SurfaceCase{
+            "MeanFiveOfEight", 1, 'I', {1000.0f, 1001.0f, 1002.0f, 1003.0f, 1004.0f}, 1002.0f},
         // 16777216 + 1 rounds back to 16777216 in float; 16777216 / 3 is 5592405.5.
         SurfaceCase{"SumRoundsEveryStep", 1, 'I', {16777216.0f, 1.0f, 1.0f}, 5592405.5f},
         SurfaceCase{"MinOfEqualSteps", 5, 'I', {280.5f, 280.5f, 280.5f}, 7.339996337890625f},
@@ -129,19 +127,33 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"UndefinedPrecipitation", 11, 'A', {0.5f, kDailyUndef, 0.25f}, kDailyUndef},
         SurfaceCase{"NaNMean", 1, 'I', {1.0f, kNaN, 3.0f}, kNaN},
         SurfaceCase{"MaxPassesOverNaN", 4, 'I', {300.0f, kNaN, 299.0f}, 26.839996337890625f},
-        SurfaceCase{"MinPassesOverLeadingNaN", 5, 'I', {kNaN, 300.0f, 299.0f},
-                    25.839996337890625f},
+        SurfaceCase{"MinPassesOverLeadingNaN", 5, 'I', {kNaN, 300.0f, 299.0f}, 25.839996337890625f},
         // A window without any step today, while the other window has eight.
         SurfaceCase{"MeanWithoutSteps", 1, 'I', {}, kDailyUndef},
         SurfaceCase{"SumWithoutSteps", 11, 'A', {}, kDailyUndef},
         SurfaceCase{"MaxWithoutSteps", 4, 'I', {}, kDailyUndef},
         // Undefined input takes the monthly program's marker first.
-        SurfaceCase{"MonthlyReplacement", 1, 'I', {1.0f, kDailyUndef, 3.0f}, kMonthlyUndef,
-                    kDailyUndef, kMonthlyUndef},
-        SurfaceCase{"MonthlyMarkerInInput", 1, 'I', {1.0f, kMonthlyUndef, 3.0f}, kMonthlyUndef,
-                    kDailyUndef, kMonthlyUndef},
-        SurfaceCase{"MonthlyPrecipitation", 11, 'A', {0.5f, kDailyUndef, 0.25f}, kMonthlyUndef,
-                    kDailyUndef, kMonthlyUndef}),
+        SurfaceCase{"MonthlyReplacement",
+                    1,
+                    'I',
+                    {1.0f, kDailyUndef, 3.0f},
+                    kMonthlyUndef,
+                    kDailyUndef,
+                    kMonthlyUndef},
+        SurfaceCase{"MonthlyMarkerInInput",
+                    1,
+                    'I',
+                    {1.0f, kMonthlyUndef, 3.0f},
+                    kMonthlyUndef,
+                    kDailyUndef,
+                    kMonthlyUndef},
+        SurfaceCase{"MonthlyPrecipitation",
+                    11,
+                    'A',
+                    {0.5f, kDailyUndef, 0.25f},
+                    kMonthlyUndef,
+                    kDailyUndef,
+                    kMonthlyUndef}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Neither window has a step: every selected variable's day is undefined.
@@ -218,14 +230,17 @@ INSTANTIATE_TEST_SUITE_P(
     Means, LevelStatistic,
     ::testing::Values(
         // 283 - 273.16f.
-        LevelCase{"TemperatureInCelsius", 42, {280.0f, 282.0f, 284.0f, 286.0f},
-                  9.839996337890625f},
+        LevelCase{"TemperatureInCelsius", 42, {280.0f, 282.0f, 284.0f, 286.0f}, 9.839996337890625f},
         LevelCase{"ThreeSteps", 39, {10.0f, 20.0f, 60.0f}, 30.0f},
         // Neither clamp nor offset off TEMP.
         LevelCase{"NegativeStaysNegative", 40, {-4.0f, 2.0f}, -1.0f},
         LevelCase{"UndefinedTemperature", 42, {280.0f, kDailyUndef, 284.0f, 286.0f}, kDailyUndef},
         LevelCase{"NaNCountsAsDefined", 44, {1.0f, kNaN}, kNaN},
-        LevelCase{"MonthlyReplacement", 45, {1.0f, kDailyUndef, 3.0f}, kMonthlyUndef, kDailyUndef,
+        LevelCase{"MonthlyReplacement",
+                  45,
+                  {1.0f, kDailyUndef, 3.0f},
+                  kMonthlyUndef,
+                  kDailyUndef,
                   kMonthlyUndef},
         LevelCase{"NoStep", 42, {}, kDailyUndef}),
     [](const auto& info) { return std::string(info.param.Name); });

@@ -54,8 +54,7 @@ std::optional<InputFile> OpenRunFile(const std::string& name, std::ostream& out)
 void PrintDayNotice(std::ostream& out, std::string_view kind, const std::string& dayStamp,
                     int32_t missing, char ending) {
     out << "\n   MSG # O CALCULO DAS VARIAVEIS DE " << kind << " DO DIA " << dayStamp
-        << " FOI FEITO COM " << StampField(missing, 3) << " HORARIOS A MENOS" << ending
-        << "\n\n";
+        << " FOI FEITO COM " << StampField(missing, 3) << " HORARIOS A MENOS" << ending << "\n\n";
 }
 
 }  // namespace
@@ -86,9 +85,9 @@ void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
                                 : FirstInstantOnlySlot;
     for (std::size_t slot = first; slot < end; ++slot) {
         const TimeSlot& time = TimeSlots[slot];
-        const std::string name = RunFileName(
-            config, calendar, '2', time.PreviousDay ? day.PreviousDayStamp : day.DayStamp,
-            time.Hour);
+        const std::string name =
+            RunFileName(config, calendar, '2',
+                        time.PreviousDay ? day.PreviousDayStamp : day.DayStamp, time.Hour);
         std::optional<InputFile> file = OpenRunFile(name, out);
         if (!file) {
             ++day.MissingSurfaceFiles;

@@ -118,8 +118,8 @@ void ComputeSurfaceDaily(int dayOfMonth, const Selection& selection, const DaySt
         const int32_t position = selection.SurfaceIndexList[static_cast<std::size_t>(v - 1)];
         const VariableEntry& rule = Variable(position);
         DaySteps steps;
-        steps.Count = rule.Window == StepWindow::Accumulation ? day.AccumulationSteps
-                                                              : day.InstantSteps;
+        steps.Count =
+            rule.Window == StepWindow::Accumulation ? day.AccumulationSteps : day.InstantSteps;
         for (int k = 1; k <= steps.Count; ++k) {
             steps.Step[static_cast<std::size_t>(k - 1)] = arrays.SurfaceStep(k, v).data();
         }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "shared/file_io.hpp"
 #include "shared/mask.hpp"
 #include "shared/messages.hpp"
 #include "shared/run_files.hpp"
