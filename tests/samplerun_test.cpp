@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ struct NamesCase {
     std::vector<std::string> Days;  // every day of the period
 };
 
+void PrintTo(const NamesCase& c, std::ostream* out) {
+    *out << c.Title;
+}
+
 class FileNamesTest : public ::testing::TestWithParam<NamesCase> {};
 
 TEST_P(FileNamesTest, WritesEveryTimeStepOfThePeriodAndThePreviousEvening) {
@@ -110,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "20080301",
                   "20080227",
                   {"20080228", "20080229", "20080301"}},
+        NamesCase{"GregorianLeapFirstOfMarch",
+                  "gregorian",
+                  "20080301",
+                  "20080301",
+                  "20080229",
+                  {"20080301"}},
         NamesCase{
             "GregorianFirstOfMarch", "gregorian", "20050301", "20050301", "20050228", {"20050301"}},
         NamesCase{"Days360February",

@@ -911,12 +911,12 @@ int Run(const Options& options) {
         inputText = InputFileText(options, runStartStamp, from, to, selection);
     }
 
-    // Everything is checked: from here on only writing can fail.
+    // Everything is checked: from here on only memory and writing can fail.
+    RunWriter writer(options, points);
     const std::string runDirectory =
         std::string(crop::FileSystemPath(crop::TrimTrailingBlanks(options.RunDirectory)));
     std::filesystem::create_directories(std::filesystem::path(runDirectory) / "2D");
     std::filesystem::create_directories(std::filesystem::path(runDirectory) / "3D");
-    RunWriter writer(options, points);
     std::map<Kind, std::string> linkTargets;
     for (const RunFile& file : files) {
         const std::string key = FileKey(file.FileKind, file.Stamp);
