@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -37,7 +38,9 @@ struct VariantFixture {
 constexpr VariantFixture Variants[] = {{TemplateVariant::Daily, "InputFile.daily.txt"},
                                        {TemplateVariant::Monthly, "InputFile.monthly.txt"}};
 
-std::string Fixture(const char* name) { return ReadBytes(std::string(FIXTURE_DIR) + "/" + name); }
+std::string Fixture(const char* name) {
+    return ReadBytes(std::string(FIXTURE_DIR) + "/" + name);
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -154,10 +157,10 @@ TEST(InputFileTemplate, MatchesTheTranscribedTemplateByteForByte) {
     }
 }
 
-enum class Kind { Integer, Real, Flag };
+enum class FieldKind { Integer, Real, Flag };
 
 struct ConversionCase {
-    Kind Kind;
+    FieldKind Kind;
     std::string_view Field;
     int32_t Integer = 0;
     float Real = 0.0f;
@@ -170,74 +173,76 @@ constexpr float Inf = std::numeric_limits<float>::infinity();
 
 const ConversionCase ConversionCases[] = {
     // Integers: blanks anywhere after the sign are ignored.
-    {.Kind = Kind::Integer, .Field = "00260", .Integer = 260},
-    {.Kind = Kind::Integer, .Field = "2 6 0", .Integer = 260},
-    {.Kind = Kind::Integer, .Field = " 260 ", .Integer = 260},
-    {.Kind = Kind::Integer, .Field = "-  27", .Integer = -27},
-    {.Kind = Kind::Integer, .Field = "     ", .Integer = 0},
-    {.Kind = Kind::Integer, .Field = "  -  ", .Integer = 0},
-    {.Kind = Kind::Integer, .Field = "+    ", .Integer = 0},
-    {.Kind = Kind::Integer, .Field = "1,9x ", .Integer = 1, .Columns = 2},
-    {.Kind = Kind::Integer, .Field = ",    ", .Integer = 0, .Columns = 1},
-    {.Kind = Kind::Integer, .Field = "2147483647", .Integer = 2147483647},
-    {.Kind = Kind::Integer, .Field = "-2147483648", .Integer = -2147483647 - 1},
-    {.Kind = Kind::Integer,
+    {.Kind = FieldKind::Integer, .Field = "00260", .Integer = 260},
+    {.Kind = FieldKind::Integer, .Field = "2 6 0", .Integer = 260},
+    {.Kind = FieldKind::Integer, .Field = " 260 ", .Integer = 260},
+    {.Kind = FieldKind::Integer, .Field = "-  27", .Integer = -27},
+    {.Kind = FieldKind::Integer, .Field = "     ", .Integer = 0},
+    {.Kind = FieldKind::Integer, .Field = "  -  ", .Integer = 0},
+    {.Kind = FieldKind::Integer, .Field = "+    ", .Integer = 0},
+    {.Kind = FieldKind::Integer, .Field = "1,9x ", .Integer = 1, .Columns = 2},
+    {.Kind = FieldKind::Integer, .Field = ",    ", .Integer = 0, .Columns = 1},
+    {.Kind = FieldKind::Integer, .Field = "2147483647", .Integer = 2147483647},
+    {.Kind = FieldKind::Integer, .Field = "-2147483648", .Integer = -2147483647 - 1},
+    {.Kind = FieldKind::Integer,
      .Field = "2147483648",
      .Error = "the value exceeds the 32-bit integer range"},
-    {.Kind = Kind::Integer,
+    {.Kind = FieldKind::Integer,
      .Field = "-99999999999",
      .Error = "the value exceeds the 32-bit integer range"},
-    {.Kind = Kind::Integer, .Field = "YYYY", .Error = "'Y' cannot stand in an integer field"},
-    {.Kind = Kind::Integer, .Field = "1.5  ", .Error = "'.' cannot stand in an integer field"},
-    {.Kind = Kind::Integer, .Field = "\t260 ", .Error = "'\\t' cannot stand in an integer field"},
-    {.Kind = Kind::Integer, .Field = "26-  ", .Error = "'-' cannot stand in an integer field"},
-    {.Kind = Kind::Integer, .Field = "+-5  ", .Error = "'-' cannot stand in an integer field"},
+    {.Kind = FieldKind::Integer, .Field = "YYYY", .Error = "'Y' cannot stand in an integer field"},
+    {.Kind = FieldKind::Integer, .Field = "1.5  ", .Error = "'.' cannot stand in an integer field"},
+    {.Kind = FieldKind::Integer,
+     .Field = "\t260 ",
+     .Error = "'\\t' cannot stand in an integer field"},
+    {.Kind = FieldKind::Integer, .Field = "26-  ", .Error = "'-' cannot stand in an integer field"},
+    {.Kind = FieldKind::Integer, .Field = "+-5  ", .Error = "'-' cannot stand in an integer field"},
     // Reals: without a point the last three digits are decimals.
-    {.Kind = Kind::Real, .Field = " -27.000", .Real = -27.0f},
-    {.Kind = Kind::Real, .Field = "-9999.0000000", .Real = -9999.0f},
-    {.Kind = Kind::Real, .Field = "-00009999.000", .Real = -9999.0f},
-    {.Kind = Kind::Real, .Field = "     125", .Real = 0.125f},
-    {.Kind = Kind::Real, .Field = "-27     ", .Real = -0.027f},
-    {.Kind = Kind::Real, .Field = " -2 7. 5", .Real = -27.5f},
-    {.Kind = Kind::Real, .Field = "1.2.5   ", .Real = 12.5f},
-    {.Kind = Kind::Real, .Field = "1.5E2   ", .Real = 150.0f},
-    {.Kind = Kind::Real, .Field = "2.5d+1  ", .Real = 25.0f},
-    {.Kind = Kind::Real, .Field = "15D1    ", .Real = 0.15f},
-    {.Kind = Kind::Real, .Field = "1.5e-1  ", .Real = 0.15f},
-    {.Kind = Kind::Real, .Field = "1.5+2   ", .Real = 150.0f},
-    {.Kind = Kind::Real, .Field = "125-1   ", .Real = 0.0125f},
-    {.Kind = Kind::Real, .Field = "        ", .Real = 0.0f},
-    {.Kind = Kind::Real, .Field = "   -    ", .Real = -0.0f},
-    {.Kind = Kind::Real, .Field = "   .    ", .Real = 0.0f},
-    {.Kind = Kind::Real, .Field = "-27.5,xy", .Real = -27.5f, .Columns = 6},
-    {.Kind = Kind::Real, .Field = " INF    ", .Real = Inf},
-    {.Kind = Kind::Real, .Field = "-infinity", .Real = -Inf},
-    {.Kind = Kind::Real, .Field = "  NaN   ", .Real = std::numeric_limits<float>::quiet_NaN()},
+    {.Kind = FieldKind::Real, .Field = " -27.000", .Real = -27.0f},
+    {.Kind = FieldKind::Real, .Field = "-9999.0000000", .Real = -9999.0f},
+    {.Kind = FieldKind::Real, .Field = "-00009999.000", .Real = -9999.0f},
+    {.Kind = FieldKind::Real, .Field = "     125", .Real = 0.125f},
+    {.Kind = FieldKind::Real, .Field = "-27     ", .Real = -0.027f},
+    {.Kind = FieldKind::Real, .Field = " -2 7. 5", .Real = -27.5f},
+    {.Kind = FieldKind::Real, .Field = "1.2.5   ", .Real = 12.5f},
+    {.Kind = FieldKind::Real, .Field = "1.5E2   ", .Real = 150.0f},
+    {.Kind = FieldKind::Real, .Field = "2.5d+1  ", .Real = 25.0f},
+    {.Kind = FieldKind::Real, .Field = "15D1    ", .Real = 0.15f},
+    {.Kind = FieldKind::Real, .Field = "1.5e-1  ", .Real = 0.15f},
+    {.Kind = FieldKind::Real, .Field = "1.5+2   ", .Real = 150.0f},
+    {.Kind = FieldKind::Real, .Field = "125-1   ", .Real = 0.0125f},
+    {.Kind = FieldKind::Real, .Field = "        ", .Real = 0.0f},
+    {.Kind = FieldKind::Real, .Field = "   -    ", .Real = -0.0f},
+    {.Kind = FieldKind::Real, .Field = "   .    ", .Real = 0.0f},
+    {.Kind = FieldKind::Real, .Field = "-27.5,xy", .Real = -27.5f, .Columns = 6},
+    {.Kind = FieldKind::Real, .Field = " INF    ", .Real = Inf},
+    {.Kind = FieldKind::Real, .Field = "-infinity", .Real = -Inf},
+    {.Kind = FieldKind::Real, .Field = "  NaN   ", .Real = std::numeric_limits<float>::quiet_NaN()},
     // Just above the midpoint of 1 and the next float: one correct rounding
     // gives the upper float, a detour through double would give 1.
-    {.Kind = Kind::Real,
+    {.Kind = FieldKind::Real,
      .Field = "1.0000000596046447753906251",
      .Real = 1.00000011920928955078125f},
-    {.Kind = Kind::Real, .Field = "1.5x    ", .Error = "'x' cannot stand in a real field"},
-    {.Kind = Kind::Real, .Field = "1.5E2.0 ", .Error = "'.' cannot stand in a real field"},
-    {.Kind = Kind::Real, .Field = "E5      ", .Error = "'E' cannot stand in a real field"},
-    {.Kind = Kind::Real, .Field = "--1     ", .Error = "'-' cannot stand in a real field"},
-    {.Kind = Kind::Real, .Field = "-27\t    ", .Error = "'\\t' cannot stand in a real field"},
-    {.Kind = Kind::Real, .Field = "1.5E    ", .Error = "the exponent has no digits"},
-    {.Kind = Kind::Real, .Field = "1.5d-   ", .Error = "the exponent has no digits"},
-    {.Kind = Kind::Real, .Field = "1.5+    ", .Error = "the exponent has no digits"},
+    {.Kind = FieldKind::Real, .Field = "1.5x    ", .Error = "'x' cannot stand in a real field"},
+    {.Kind = FieldKind::Real, .Field = "1.5E2.0 ", .Error = "'.' cannot stand in a real field"},
+    {.Kind = FieldKind::Real, .Field = "E5      ", .Error = "'E' cannot stand in a real field"},
+    {.Kind = FieldKind::Real, .Field = "--1     ", .Error = "'-' cannot stand in a real field"},
+    {.Kind = FieldKind::Real, .Field = "-27\t    ", .Error = "'\\t' cannot stand in a real field"},
+    {.Kind = FieldKind::Real, .Field = "1.5E    ", .Error = "the exponent has no digits"},
+    {.Kind = FieldKind::Real, .Field = "1.5d-   ", .Error = "the exponent has no digits"},
+    {.Kind = FieldKind::Real, .Field = "1.5+    ", .Error = "the exponent has no digits"},
     // Flags: one column, whatever follows.
-    {.Kind = Kind::Flag, .Field = "T", .Flag = true},
-    {.Kind = Kind::Flag, .Field = "t", .Flag = true},
-    {.Kind = Kind::Flag, .Field = "TRUE", .Flag = true, .Columns = 1},
-    {.Kind = Kind::Flag, .Field = "F", .Flag = false},
-    {.Kind = Kind::Flag, .Field = "f", .Flag = false},
-    {.Kind = Kind::Flag, .Field = " ", .Flag = false},
-    {.Kind = Kind::Flag, .Field = ",", .Flag = false},
-    {.Kind = Kind::Flag, .Field = ".", .Error = "'.' cannot stand in a flag field"},
-    {.Kind = Kind::Flag, .Field = "1", .Error = "'1' cannot stand in a flag field"},
-    {.Kind = Kind::Flag, .Field = "\t", .Error = "'\\t' cannot stand in a flag field"},
-    {.Kind = Kind::Flag, .Field = "\r", .Error = "'\\r' cannot stand in a flag field"},
+    {.Kind = FieldKind::Flag, .Field = "T", .Flag = true},
+    {.Kind = FieldKind::Flag, .Field = "t", .Flag = true},
+    {.Kind = FieldKind::Flag, .Field = "TRUE", .Flag = true, .Columns = 1},
+    {.Kind = FieldKind::Flag, .Field = "F", .Flag = false},
+    {.Kind = FieldKind::Flag, .Field = "f", .Flag = false},
+    {.Kind = FieldKind::Flag, .Field = " ", .Flag = false},
+    {.Kind = FieldKind::Flag, .Field = ",", .Flag = false},
+    {.Kind = FieldKind::Flag, .Field = ".", .Error = "'.' cannot stand in a flag field"},
+    {.Kind = FieldKind::Flag, .Field = "1", .Error = "'1' cannot stand in a flag field"},
+    {.Kind = FieldKind::Flag, .Field = "\t", .Error = "'\\t' cannot stand in a flag field"},
+    {.Kind = FieldKind::Flag, .Field = "\r", .Error = "'\\r' cannot stand in a flag field"},
 };
 
 template <typename T>
@@ -252,7 +257,7 @@ TEST(FieldConversion, FollowsTheRulesOfEachKind) {
     for (const ConversionCase& c : ConversionCases) {
         SCOPED_TRACE("field \"" + std::string(c.Field) + "\"");
         switch (c.Kind) {
-            case Kind::Integer: {
+            case FieldKind::Integer: {
                 const FieldValue<int32_t> got = ConvertInteger(c.Field);
                 ExpectConversion(got, c);
                 if (c.Error.empty()) {
@@ -260,7 +265,7 @@ TEST(FieldConversion, FollowsTheRulesOfEachKind) {
                 }
                 break;
             }
-            case Kind::Real: {
+            case FieldKind::Real: {
                 const FieldValue<float> got = ConvertReal(c.Field);
                 ExpectConversion(got, c);
                 if (c.Error.empty() && std::isnan(c.Real)) {
@@ -272,7 +277,7 @@ TEST(FieldConversion, FollowsTheRulesOfEachKind) {
                 }
                 break;
             }
-            case Kind::Flag: {
+            case FieldKind::Flag: {
                 const FieldValue<bool> got = ConvertFlag(c.Field);
                 ExpectConversion(got, c);
                 if (c.Error.empty()) {
@@ -341,8 +346,7 @@ TEST(ReadRunConfig, FieldsStandWhereTheLineEditsPutThem) {
              EXPECT_EQ(config.FirstLatitude, -27.5f);
              EXPECT_EQ(config.FirstLongitude, -53.5f);
          }},
-        {"commas split the run start",
-         [](auto& lines) { Retail(lines, 22, "(2006,7,1,6)"); },
+        {"commas split the run start", [](auto& lines) { Retail(lines, 22, "(2006,7,1,6)"); },
          [](const RunConfig& config) {
              // Month ",7" ends at its comma; day "7," and hour "1," follow.
              EXPECT_EQ(config.RunStart.Year, 2006);
@@ -456,13 +460,13 @@ TEST(ReadRunConfig, StopsAtTheFirstFieldOrLineThatCannotBeRead) {
              return JoinLines(lines);
          },
          "line 63, column 43: '1' cannot stand in a flag field"},
-        {"second real moved by a comma onto a parenthesis",
+        {"a comma moves the second real onto the text between the fields",
          [] {
              std::vector<std::string> lines = FilledLines("InputFile.daily.txt");
              Retail(lines, 19, "(-27,000) / ( -53.500)");
              return JoinLines(lines);
          },
-         "line 19, columns 53-60: ')' cannot stand in a real field"},
+         "line 19, columns 53-60: '/' cannot stand in a real field"},
     };
     for (const BrokenFile& file : files) {
         SCOPED_TRACE(file.Name);
@@ -510,11 +514,8 @@ TEST(InputFileExists, LooksAtTheEntryItself) {
     std::filesystem::create_directory(dir / "directory");
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
     const std::pair<std::string, bool> cases[] = {
-        {"file", true},
-        {"directory", true},
-        {"dangling", true},
-        {"nowhere", false},
-        {"file/InputFile.txt", false},
+        {"file", true},     {"directory", true},           {"dangling", true},
+        {"nowhere", false}, {"file/InputFile.txt", false},
     };
     for (const auto& [name, exists] : cases) {
         EXPECT_EQ(InputFileExists((dir / name).string()), exists) << name;
@@ -538,10 +539,10 @@ TEST(WriteInputTemplate, ReportsAFileItCannotCreateAndReplacesNothing) {
     std::filesystem::create_directory(dir / "sub");
     std::filesystem::create_directory(dir / "sub" / "InputFile.txt");
     const std::string cases[] = {
-        "InputFile.txt",                 // an existing file
-        "sub/InputFile.txt",             // an existing directory
-        "missing/InputFile.txt",         // a missing directory
-        "InputFile.txt/InputFile.txt",   // below a regular file
+        "InputFile.txt",                // an existing file
+        "sub/InputFile.txt",            // an existing directory
+        "missing/InputFile.txt",        // a missing directory
+        "InputFile.txt/InputFile.txt",  // below a regular file
     };
     for (const std::string& name : cases) {
         SCOPED_TRACE(name);
@@ -554,24 +555,25 @@ TEST(WriteInputTemplate, ReportsAFileItCannotCreateAndReplacesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// Runs in a death-test child, so that the file-size limit reaches no other
+// test: status 3 when the write stops with the fatal error it must.
+[[noreturn]] void WriteTemplateBeyondFileSizeLimit(const std::string& path) {
+    const rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+    std::ostringstream out;
+    try {
+        WriteInputTemplate(TemplateVariant::Daily, out, path);
+    } catch (const FatalError& error) {
+        ::_exit(error.Operation() == "write of" && error.File() == path ? 3 : 4);
+    }
+    ::_exit(0);
+}
+
 TEST(WriteInputTemplate, AFailingWriteLeavesNoHalfWrittenTemplate) {
     ScratchDir dir;
     const std::string path = (dir / "InputFile.txt").string();
-    // In a child: the file-size limit must not reach the other tests.
-    EXPECT_EXIT(
-        {
-            const rlimit limit{1000, 1000};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::signal(SIGXFSZ, SIG_IGN);
-            std::ostringstream out;
-            try {
-                WriteInputTemplate(TemplateVariant::Daily, out, path);
-            } catch (const FatalError& error) {
-                ::_exit(error.Operation() == "write of" && error.File() == path ? 3 : 4);
-            }
-            ::_exit(0);
-        },
-        ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(WriteTemplateBeyondFileSizeLimit(path), ::testing::ExitedWithCode(3), "");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

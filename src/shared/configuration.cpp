@@ -11,8 +11,8 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,8 +31,12 @@ struct Piece {
     int Repeat = 1;
 };
 
-constexpr Piece Blanks(int count) { return {" ", count}; }
-constexpr Piece Asterisks(int count) { return {"*", count}; }
+constexpr Piece Blanks(int count) {
+    return {" ", count};
+}
+constexpr Piece Asterisks(int count) {
+    return {"*", count};
+}
 constexpr Piece Tab{"\t", 1};
 constexpr Piece Blank{" ", 1};
 
@@ -59,6 +63,8 @@ std::vector<Piece> VariableRow(std::initializer_list<const char*> codes) {
     return pieces;
 }
 
+// The daily template, line by line. The directories' "??/" is split between two
+// literals so that no compiler takes it for a trigraph.
 std::vector<TemplateRow> DailyRows() {
     return {
         {1, 0, {}},
@@ -91,12 +97,14 @@ std::vector<TemplateRow> DailyRows() {
         {13,
          5,
          {"RODADA - VARIAVEIS 2D E 3D", Blanks(2),
-          "*A200* : (/stornext/online18/usuario/Rodadas/Kav_ModeloCI/??km/RCP??" "/timeslice/binctl",
+          "*A200* : (/stornext/online18/usuario/Rodadas/Kav_ModeloCI/??km/RCP??"
+          "/timeslice/binctl",
           Blanks(125), ")"}},
         {14,
          5,
          {"DADOS DIARIOS", Blanks(15),
-          "*A200* : (/stornext/online18/usuario/Rec_Diario/Kav_ModeloCI/??km/RCP??" "/timeslice",
+          "*A200* : (/stornext/online18/usuario/Rec_Diario/Kav_ModeloCI/??km/RCP??"
+          "/timeslice",
           Blanks(129), ")"}},
         {15, 0, {}},
         {16, 1, {"2) INFORMACOES DA RODADA"}},
@@ -163,7 +171,8 @@ std::vector<TemplateRow> MonthlyRows() {
         {14,
          5,
          {"DADOS MENSAIS", Blanks(15),
-          "*A200* : (/stornext/online18/usuario/Rec_Mensal/Kav_ModeloCI/??km/RCP??" "/timeslice",
+          "*A200* : (/stornext/online18/usuario/Rec_Mensal/Kav_ModeloCI/??km/RCP??"
+          "/timeslice",
           Blanks(129), ")"}},
         {19, 5, {"LAT E LON INICIAIS (C/SINAL)*F8.3* : (-27.0000) / (-53.5000)"}},
         {24, 5, {"VALOR DO UNDEF", Blanks(13), "*F13.3* : (-00009999.000)"}},
@@ -247,8 +256,12 @@ std::vector<LayoutLine> InputFileLayout(RunConfig& config) {
     };
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSign(char c) { return c == '+' || c == '-'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsSign(char c) {
+    return c == '+' || c == '-';
+}
 
 // The offending byte as a reader sees it: printable ones as they stand.
 std::string Quoted(char c) {
@@ -282,7 +295,7 @@ std::string Lowercase(std::string_view text) {
 
 // Closes the descriptor on every path out of the read.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0) {
@@ -294,7 +307,7 @@ public:
     int Get() const { return fd_; }
     int Release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -377,9 +390,9 @@ void ReadLineFields(std::string_view text, const LayoutLine& layout, const std::
                         value = ConvertFlag(columns);
                     }
                     if (!value.Ok()) {
-                        throw FatalError("read of", path,
-                                         Location(layout.Line, start, field.Width) + ": " +
-                                             value.Error);
+                        throw FatalError(
+                            "read of", path,
+                            Location(layout.Line, start, field.Width) + ": " + value.Error);
                     }
                     *target = value.Value;
                     return value.Columns;
@@ -475,7 +488,12 @@ FieldValue<float> ConvertReal(std::string_view field) {
     }
     int64_t exponent = 0;
     if (i < n) {
+        // An exponent scales digits; without any it has nothing to stand on.
         const char marker = compact[i];
+        if (digits.empty()) {
+            result.Error = CannotStand(marker, "a real");
+            return result;
+        }
         if (marker == 'E' || marker == 'e' || marker == 'D' || marker == 'd') {
             ++i;
         } else if (!IsSign(marker)) {
@@ -579,8 +597,7 @@ void ReadRunConfig(const std::string& path, RunConfig& config) {
     for (int line = 1; line <= InputFileLines; ++line) {
         // A last line without a line feed counts when it holds a byte.
         if (lineStart >= bytes.size()) {
-            throw FatalError("read of", path,
-                             "the file ends before line " + std::to_string(line));
+            throw FatalError("read of", path, "the file ends before line " + std::to_string(line));
         }
         std::size_t lineEnd = bytes.find('\n', lineStart);
         if (lineEnd == std::string::npos) {
