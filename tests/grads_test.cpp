@@ -1,0 +1,290 @@
+// daycrop's descriptors read back through GrADS itself: each one opens, has
+// the crop window's size, the run's levels and days, and GrADS reads exactly
+// the reals of the grid files beside it, undefined points as undefined.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace crop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sample run: a 12 x 9 grid cropped to X 3..10, Y 2..7, over a leap-year
+// month end.
+constexpr int Width = 8;
+constexpr int Height = 6;
+constexpr int Points = Width * Height;
+constexpr float SampleUndef = -9999.0f;   // samplerun's undefined value, also the run's UNDEF
+constexpr double FirstLongitude = -59.9;  // -60.0 + (3 - 1) x 0.05
+constexpr double FirstLatitude = -29.95;  // -30.0 + (2 - 1) x 0.05
+const std::vector<double> Levels{850.0, 500.0, 200.0};
+
+struct Day {
+    std::string Stamp;      // in the grid file's name
+    std::string GradsTime;  // as GrADS's `q dims` shows the time step
+};
+const std::vector<Day> Days{{"20040227", "00Z27FEB2004"},
+                            {"20040228", "00Z28FEB2004"},
+                            {"20040229", "00Z29FEB2004"},
+                            {"20040301", "00Z01MAR2004"},
+                            {"20040302", "00Z02MAR2004"}};
+
+struct Variable {
+    std::string Code;
+    int DeclaredLevels;  // on the descriptor's variable line
+};
+const std::vector<Variable> Variables{
+    {"TP2M", 0}, {"MXTP", 0}, {"PREC", 0}, {"ZGEO", 3}, {"TEMP", 3}};
+
+// The full path of `name` on PATH, or empty when it is not there.
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
+// What the read-back script says about one descriptor.
+struct GradsView {
+    int Xsize = -1, Ysize = -1, Zsize = -1, Tsize = -1;
+    std::string Name;
+    int VarLevels = -1;
+    std::string Undef;
+    std::string Lon, Lat;
+    std::map<int, std::string> Levels;                              // z -> level
+    std::map<int, std::string> Times;                               // t -> time
+    std::map<std::pair<int, int>, std::vector<std::string>> Grids;  // (t, z) -> values
+    std::vector<std::string> Errors;
+    bool Ended = false;
+};
+
+GradsView ParseReadback(const std::string& out) {
+    GradsView view;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "SIZE") {
+            words >> view.Xsize >> view.Ysize >> view.Zsize >> view.Tsize;
+        } else if (key == "VAR") {
+            words >> view.Name >> view.VarLevels;
+        } else if (key == "UNDEF") {
+            words >> view.Undef;
+        } else if (key == "LON") {
+            words >> view.Lon;
+        } else if (key == "LAT") {
+            words >> view.Lat;
+        } else if (key == "LEV" || key == "TIME") {
+            int index = 0;
+            std::string value;
+            words >> index >> value;
+            (key == "LEV" ? view.Levels : view.Times)[index] = value;
+        } else if (key == "VALUE") {
+            int t = 0, z = 0;
+            std::string value;
+            words >> t >> z >> value;
+            view.Grids[{t, z}].push_back(value);
+        } else if (key == "ERROR") {
+            view.Errors.push_back(line);
+        } else if (key == "END") {
+            view.Ended = true;
+        }
+    }
+    return view;
+}
+
+// GrADS's output without the value lines, to quote in a failure.
+std::string Quoted(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line, kept;
+    while (std::getline(lines, line)) {
+        if (line.rfind("VALUE ", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+// The whole text must be a number; a value GrADS printed in 9 significant
+// digits names its float exactly.
+bool ParseFloat(const std::string& text, float& value) {
+    char* end = nullptr;
+    value = std::strtof(text.c_str(), &end);
+    return !text.empty() && *end == '\0';
+}
+
+bool ParseDouble(const std::string& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0';
+}
+
+std::string Exact(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+std::string At(const std::map<int, std::string>& said, int index) {
+    const auto found = said.find(index);
+    return found != said.end() ? found->second : std::string();
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream words(text);
+    std::vector<std::string> list;
+    for (std::string word; words >> word;) {
+        list.push_back(word);
+    }
+    return list;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+TEST(GradsReadback, EveryDescriptorOpensAndReadsTheGridsExactly) {
+    const std::string grads = FindOnPath("grads");
+    if (grads.empty()) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "grads is not on PATH; CI must install GrADS (Debian package grads)";
+        }
+        GTEST_SKIP() << "grads is not on PATH: install GrADS (Debian package grads) to read "
+                        "daycrop's descriptors back";
+    }
+
+    ScratchDir dir;
+    // GrADS splits a script's arguments at blanks.
+    ASSERT_EQ(dir.Path().string().find(' '), std::string::npos) << dir.Path();
+    const ProgramResult sample = RunProgram(
+        SAMPLERUN_PATH,
+        Words("--dir run --from 20040227 --to 20040302 --nx 12 --ny 9 --lat0 -30.0 --lon0 -60.0 "
+              "--undef-fraction 0.05 --input-file InputFile.txt --output out --output-label exp "
+              "--select TP2M,MXTP,PREC,ZGEO,TEMP --levels 850,500,200 --crop 3,10,2,7 "
+              "--make-output-dirs"),
+        dir.Path());
+    ASSERT_EQ(sample.Status, 0) << sample.Out << sample.Err;
+    const ProgramResult run = RunProgram(DAYCROP_PATH, {}, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
+
+    std::set<std::string> written, expected;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+        if (entry.path().extension() == ".ctl") {
+            written.insert(fs::relative(entry.path(), dir / "out").string());
+        }
+    }
+    for (const Variable& variable : Variables) {
+        expected.insert(variable.Code + "/exp_" + variable.Code + "_template.ctl");
+    }
+    EXPECT_EQ(written, expected) << run.Out;
+
+    const std::string script = std::string(FIXTURE_DIR) + "/grads_readback.gs";
+    for (const Variable& variable : Variables) {
+        const fs::path ctl =
+            dir / "out" / variable.Code / ("exp_" + variable.Code + "_template.ctl");
+        const ProgramResult result =
+            RunProgram(grads, {"-blc", "run " + script + " " + ctl.string()}, dir.Path());
+        const std::string quoted = Quoted(result.Out + result.Err);
+        SCOPED_TRACE(variable.Code + ", GrADS said:\n" + quoted);
+        const GradsView view = ParseReadback(result.Out);
+        ASSERT_TRUE(view.Errors.empty() && view.Ended) << "GrADS could not read " << ctl;
+
+        EXPECT_EQ(view.Xsize, Width);
+        EXPECT_EQ(view.Ysize, Height);
+        EXPECT_EQ(view.Zsize, static_cast<int>(Levels.size()));
+        EXPECT_EQ(view.Tsize, static_cast<int>(Days.size()));
+        EXPECT_EQ(view.Name, Lower(variable.Code));
+        EXPECT_EQ(view.VarLevels, variable.DeclaredLevels);
+
+        double lon = 0.0, lat = 0.0, undef = 0.0;
+        ASSERT_TRUE(ParseDouble(view.Undef, undef));
+        // GrADS shows coordinates in 6 significant digits.
+        EXPECT_TRUE(ParseDouble(view.Lon, lon) && std::abs(lon - FirstLongitude) < 5e-5)
+            << view.Lon;
+        EXPECT_TRUE(ParseDouble(view.Lat, lat) && std::abs(lat - FirstLatitude) < 5e-5) << view.Lat;
+        for (std::size_t z = 0; z < Levels.size(); ++z) {
+            const std::string text = At(view.Levels, static_cast<int>(z) + 1);
+            double level = 0.0;
+            EXPECT_TRUE(ParseDouble(text, level) && level == Levels[z])
+                << "level " << z + 1 << ": " << text;
+        }
+        for (std::size_t t = 0; t < Days.size(); ++t) {
+            EXPECT_EQ(At(view.Times, static_cast<int>(t) + 1), Days[t].GradsTime)
+                << "time step " << t + 1;
+        }
+
+        // Every point of every grid, compared bit for bit; the first few
+        // differences are shown, then their count.
+        const int gridLevels = std::max(1, variable.DeclaredLevels);
+        int undefined = 0;
+        int defined = 0;
+        int differences = 0;
+        for (int t = 1; t <= static_cast<int>(Days.size()); ++t) {
+            const std::string& stamp = Days[static_cast<std::size_t>(t - 1)].Stamp;
+            const std::vector<float> grid = ReadFloats(
+                dir / "out" / variable.Code / ("exp_" + variable.Code + "_" + stamp + ".bin"));
+            ASSERT_EQ(grid.size(), static_cast<std::size_t>(Points * gridLevels)) << stamp;
+            for (int z = 1; z <= gridLevels; ++z) {
+                const auto found = view.Grids.find({t, z});
+                ASSERT_TRUE(found != view.Grids.end() &&
+                            found->second.size() == static_cast<std::size_t>(Points))
+                    << stamp << " level " << z;
+                for (int p = 0; p < Points; ++p) {
+                    const float want = grid[static_cast<std::size_t>((z - 1) * Points + p)];
+                    const std::string& text = found->second[static_cast<std::size_t>(p)];
+                    float got = 0.0f;
+                    double gotDouble = 0.0;
+                    const bool parsed = ParseFloat(text, got) && ParseDouble(text, gotDouble);
+                    const bool gotUndef = parsed && gotDouble == undef;
+                    const bool wantUndef = want == SampleUndef;
+                    const bool same = wantUndef ? gotUndef
+                                                : parsed && !gotUndef &&
+                                                      std::bit_cast<uint32_t>(got) ==
+                                                          std::bit_cast<uint32_t>(want);
+                    (wantUndef ? undefined : defined) += 1;
+                    if (!same && ++differences <= 5) {
+                        ADD_FAILURE()
+                            << stamp << " level " << z << " crop point x " << p % Width + 1 << " y "
+                            << p / Width + 1 << ": grid file " << Exact(want) << ", GrADS " << text
+                            << " (GrADS's undefined: " << view.Undef << ")";
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(differences, 0) << "points where GrADS reads other than the grid files";
+        // Both kinds of point must have been compared.
+        EXPECT_GT(undefined, 0);
+        EXPECT_GT(defined, 0);
+    }
+}
+
+}  // namespace
+}  // namespace crop::test
