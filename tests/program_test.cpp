@@ -22,7 +22,7 @@ std::string Named(const std::string& name) {
 
 // A 4 x 3 run with values that tell points, levels and records apart.
 class DaycropRun : public ::testing::Test {
-protected:
+  protected:
     static constexpr int Nx = 4;
     static constexpr int Ny = 3;
     static constexpr int Points = Nx * Ny;
@@ -41,8 +41,9 @@ protected:
         std::vector<float> values;
         for (int r = 1; r <= records; ++r) {
             for (int p = 0; p < Points; ++p) {
-                values.push_back(r == 11 ? 0.5f : r == 3 ? 280.0f + static_cast<float>(p)
-                                                          : static_cast<float>(r));
+                values.push_back(r == 11  ? 0.5f
+                                 : r == 3 ? 280.0f + static_cast<float>(p)
+                                          : static_cast<float>(r));
             }
         }
         WriteFloats(dir_ / ("run/2D/lab_2005010100+" + stamp + "_2D.bin"), values);
@@ -168,9 +169,8 @@ TEST_F(DaycropRun, NoLevelEndsAfterTheFirstSummaryItems) {
     WriteInput(settings);
     const ProgramResult result = Run();
     EXPECT_EQ(result.Status, 1);
-    EXPECT_EQ(result.Out,
-              DaySummary.substr(0, DaySummary.find("   * SELECIONANDO")) +
-                  "\n   ERR #  NENHUM NIVEL SELECIONADO. SELECIONE AO MENOS UM.\n\n");
+    EXPECT_EQ(result.Out, DaySummary.substr(0, DaySummary.find("   * SELECIONANDO")) +
+                              "\n   ERR #  NENHUM NIVEL SELECIONADO. SELECIONE AO MENOS UM.\n\n");
 }
 
 TEST_F(DaycropRun, OneDayGivesItsGridsAndDescriptors) {
@@ -226,14 +226,16 @@ TEST_F(DaycropRun, SecondRunReportsEveryExistingFileAndChangesNone) {
     EXPECT_EQ(again.Status, 0);
     std::string expected = DaySummary + Progress + MissingSixHours;
     for (const char* code : {"TP2M", "PREC", "TEMP"}) {
-        expected += "\n   ERR # IMPOSSIVEL GERAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, "
-                    "OU AS PERMISSOES DO DIRETORIO:\n" +
-                    Named(std::string("out/") + code + "/exp_" + code + "_20050102.bin");
+        expected +=
+            "\n   ERR # IMPOSSIVEL GERAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, "
+            "OU AS PERMISSOES DO DIRETORIO:\n" +
+            Named(std::string("out/") + code + "/exp_" + code + "_20050102.bin");
     }
     for (const char* code : {"TP2M", "PREC", "TEMP"}) {
-        expected += "\n   ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, "
-                    "OU AS PERMISSOES DO DIRETORIO:\n" +
-                    Named(std::string("out/") + code + "/exp_" + code + "_template.ctl");
+        expected +=
+            "\n   ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, "
+            "OU AS PERMISSOES DO DIRETORIO:\n" +
+            Named(std::string("out/") + code + "/exp_" + code + "_template.ctl");
     }
     EXPECT_EQ(again.Out, expected);
     EXPECT_EQ(ReadBytes(dir_ / "out/PREC/exp_PREC_20050102.bin"), grid);

@@ -8,19 +8,18 @@
 namespace crop {
 
 class DailySink final : public Sink {
-public:
+  public:
     void Prepare(RunState& state) override;
     void DayEnd(RunState& state, int dayOfMonth, std::ostream& out) override;
     void MonthEnd(RunState&, std::ostream&) override {}
     void Release(RunState&) override {}
 
-private:
+  private:
     std::vector<float> record_;  // the crop window of one variable, all its levels
 };
 
 inline constexpr ProgramVariant DailyProgram{
-    "daycrop", TemplateVariant::Daily, DailySummaryTexts, '!', std::nullopt, false,
-    DailyDescriptor,
+    "daycrop", TemplateVariant::Daily, DailySummaryTexts, '!', std::nullopt, false, DailyDescriptor,
 };
 
 }  // namespace crop

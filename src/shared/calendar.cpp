@@ -37,6 +37,8 @@ std::string DateStamp(Date date) {
     return StampField(date.Year, 4) + StampField(date.Month, 2) + StampField(date.Day, 2);
 }
 
-std::string HourStamp(Date date, int32_t hour) { return DateStamp(date) + StampField(hour, 2); }
+std::string HourStamp(Date date, int32_t hour) {
+    return DateStamp(date) + StampField(hour, 2);
+}
 
 }  // namespace crop

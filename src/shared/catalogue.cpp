@@ -21,8 +21,8 @@ const std::array<VariableEntry, VariableCount> VariableTable{{
      y, n, n, n},
     {"U10M", "Componente Zonal do Vento a 10 m da Superficie [m/s] (Media Diaria)", S::Mean, I, n,
      n, n, n},
-    {"V10M", "Componente Meridional do Vento a 10 m da Superficie [m/s] (Media Diaria)", S::Mean,
-     I, n, n, n, n},
+    {"V10M", "Componente Meridional do Vento a 10 m da Superficie [m/s] (Media Diaria)", S::Mean, I,
+     n, n, n, n},
     {"U100", "Componente Zonal do Vento a 100 m da Superficie [m/s] (Media Diaria)", S::Mean, I, n,
      n, n, n},
     {"V100", "Componente Meridional do Vento a 100 m da Superficie [m/s] (Media Diaria)", S::Mean,
@@ -35,8 +35,7 @@ const std::array<VariableEntry, VariableCount> VariableTable{{
     {"CSSF", "Fluxo de Calor Sensivel a Superficie [W/m2] (Media Diaria)", S::Mean, A, n, n, n, n},
     {"GHFL", "Fluxo de Calor no Solo [W/m2] (Media Diaria)", S::Mean, A, n, n, n, y},
     {"TSFC", "Temperatura a Superficie [C] (Media Diaria)", S::Mean, I, y, n, n, n},
-    {"TGSC", "Temperatura do Solo na Camada de 0-10 cm [C] (Media Diaria)", S::Mean, I, y, n, n,
-     y},
+    {"TGSC", "Temperatura do Solo na Camada de 0-10 cm [C] (Media Diaria)", S::Mean, I, y, n, n, y},
     {"TGRZ", "Temperatura do Solo na Camada de 10-40 cm [C] (Media Diaria)", S::Mean, I, y, n, n,
      y},
     {"USSL", "Umidade do Solo na Camada de 0-10 cm [0-1] (Media Diaria)", S::Mean, I, n, n, y, y},
@@ -57,10 +56,10 @@ const std::array<VariableEntry, VariableCount> VariableTable{{
      n, n, n},
     {"OLES", "Radiacao de Onda Longa Emergente a Superficie [W/m2] (Media Diaria)", S::Mean, A, n,
      n, n, n},
-    {"ROCE", "Radiacao de Onda Curta Emergente no Topo da Atmosfera [W/m2] (Media Diaria)",
-     S::Mean, A, n, n, n, n},
-    {"ROLE", "Radiacao de Onda Longa Emergente no Topo da Atmosfera [W/m2] (Media Diaria)",
-     S::Mean, A, n, n, n, n},
+    {"ROCE", "Radiacao de Onda Curta Emergente no Topo da Atmosfera [W/m2] (Media Diaria)", S::Mean,
+     A, n, n, n, n},
+    {"ROLE", "Radiacao de Onda Longa Emergente no Topo da Atmosfera [W/m2] (Media Diaria)", S::Mean,
+     A, n, n, n, n},
     {"ALBE", "Albedo Superficial [0-100] (Media Diaria)", S::Mean, I, n, n, n, n},
     {"CAPE", "Energia Potencial Disponivel para Conveccao [J/kg] (Media Diaria)", S::Mean, I, n, n,
      y, n},
@@ -88,7 +87,9 @@ const std::array<LevelEntry, LevelTotal> LevelTable{{
     {200, "200  "},
 }};
 
-const VariableEntry& Variable(int position) { return VariableTable.at(position - 1); }
+const VariableEntry& Variable(int position) {
+    return VariableTable.at(position - 1);
+}
 
 bool IsAccumulated(int position) {
     return IsSurfaceVariable(position) && Variable(position).Window == StepWindow::Accumulation;

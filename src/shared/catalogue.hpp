@@ -41,7 +41,9 @@ struct VariableEntry {
 extern const std::array<VariableEntry, VariableCount> VariableTable;
 
 const VariableEntry& Variable(int position);
-inline bool IsSurfaceVariable(int position) { return position <= SurfaceVariableTotal; }
+inline bool IsSurfaceVariable(int position) {
+    return position <= SurfaceVariableTotal;
+}
 // Record number of a variable in its run file (surface or level).
 inline int RecordNumber(int position) {
     return IsSurfaceVariable(position) ? position : position - SurfaceVariableTotal;

@@ -36,9 +36,9 @@ std::string FormatInteger(int64_t value, int width, int digits = 1);
 
 // The whole text of one descriptor.
 std::string DescriptorText(const RunConfig& config, const Selection& selection,
-                           const DescriptorVariant& variant, float OutputUndef,
-                           int32_t PeriodCount, std::string_view code,
-                           std::string_view description, std::string_view middle);
+                           const DescriptorVariant& variant, float OutputUndef, int32_t PeriodCount,
+                           std::string_view code, std::string_view description,
+                           std::string_view middle);
 
 // Writes the descriptor of every selected variable, surface variables first;
 // reports each that cannot be created and goes on.

@@ -16,7 +16,9 @@ namespace crop {
 
 namespace {
 
-bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool HasNul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
 
 void SwapBytes(std::span<float> values) {
     for (float& value : values) {

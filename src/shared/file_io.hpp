@@ -15,7 +15,7 @@ namespace crop {
 
 // A run file or mask file opened for reading.
 class InputFile {
-public:
+  public:
     // Nothing when the path cannot be opened for reading, names something other
     // than a regular file, or holds a NUL byte.
     static std::optional<InputFile> OpenExisting(std::string_view path);
@@ -36,7 +36,7 @@ public:
 
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_ = -1;
     std::string path_;
@@ -44,7 +44,7 @@ private:
 
 // An output file created new: never an existing file, never truncated.
 class OutputFile {
-public:
+  public:
     // Nothing when the file exists, its directory is missing or not writable,
     // or the path holds a NUL byte.
     static std::optional<OutputFile> CreateNew(std::string_view path);
@@ -65,7 +65,7 @@ public:
 
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     [[noreturn]] void Fail(const char* operation, int err);
     int fd_ = -1;

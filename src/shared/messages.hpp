@@ -13,13 +13,13 @@ namespace crop {
 // Thrown by any stage, caught once by the walk's caller, which reports it on
 // standard error and ends with status 127.
 class FatalError : public std::runtime_error {
-public:
+  public:
     FatalError(std::string operation, std::string file, std::string reason);
     const std::string& Operation() const { return operation_; }
     const std::string& File() const { return file_; }
     const std::string& Reason() const { return reason_; }
 
-private:
+  private:
     std::string operation_;
     std::string file_;
     std::string reason_;

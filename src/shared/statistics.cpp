@@ -32,8 +32,8 @@ constexpr std::size_t BlockPoints = 512;
 // One step of a block of points into the values held so far. The pointers never
 // overlap; saying so lets the compiler vectorise the loop.
 template <DailyStatistic Statistic, bool Clamp>
-void AddStep(const float* __restrict step, float* __restrict held,
-             uint32_t* __restrict undefined, std::size_t n, float undef, float outUndef) {
+void AddStep(const float* __restrict step, float* __restrict held, uint32_t* __restrict undefined,
+             std::size_t n, float undef, float outUndef) {
     for (std::size_t i = 0; i < n; ++i) {
         const float input = step[i];
         float value = input == undef ? outUndef : input;
@@ -73,8 +73,8 @@ void Reduce(const VariableEntry& rule, const DaySteps& steps, Markers markers,
         std::fill_n(held.begin(), n, start);
         std::fill_n(undefined.begin(), n, 0u);
         for (int k = 0; k < steps.Count; ++k) {
-            AddStep<Statistic, Clamp>(steps.Step[static_cast<std::size_t>(k)] + first,
-                                      held.data(), undefined.data(), n, undef, outUndef);
+            AddStep<Statistic, Clamp>(steps.Step[static_cast<std::size_t>(k)] + first, held.data(),
+                                      undefined.data(), n, undef, outUndef);
         }
         for (std::size_t i = 0; i < n; ++i) {
             float result = held[i];

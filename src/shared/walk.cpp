@@ -42,8 +42,8 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, std:
     }
     if (state.Chosen.AnyLevelVariable) {
         GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, state.Arrays, out);
-        ComputeLevelDaily(dayOfMonth, state.Chosen, day, state.Config.UndefValue,
-                          state.OutputUndef, state.Arrays, out);
+        ComputeLevelDaily(dayOfMonth, state.Chosen, day, state.Config.UndefValue, state.OutputUndef,
+                          state.Arrays, out);
     }
     ClearDayBuffers(state.Arrays);
     if (state.Config.SplitByVariable) {
@@ -65,9 +65,9 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, st
             if (variant.PeriodCountsMonths) {
                 ++state.PeriodCount;
             }
-            state.LastDayOfMonth = lastdaycheck(current.Year, current.Month,
-                                                state.Calendar.DaysInMonth,
-                                                state.Config.GregorianCalendar);
+            state.LastDayOfMonth =
+                lastdaycheck(current.Year, current.Month, state.Calendar.DaysInMonth,
+                             state.Config.GregorianCalendar);
             if (current.Year == end.Year && current.Month == end.Month) {
                 state.LastDayOfMonth = end.Day;
             }
@@ -89,9 +89,8 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, st
 int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string>& args,
         std::ostream& out) {
     if (!InputFileExists(std::string(InputFileName))) {
-        return WriteInputTemplate(variant.Template, out, std::string(InputFileName))
-                   ? ExitSuccess
-                   : ExitReported;
+        return WriteInputTemplate(variant.Template, out, std::string(InputFileName)) ? ExitSuccess
+                                                                                     : ExitReported;
     }
     RunState state;
     if (!args.empty()) {
@@ -106,10 +105,9 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
                                   state.Chosen)) {
         return ExitReported;
     }
-    const ArrayShape shape{
-        CheckedProduct("the grid", {state.Config.PointsX, state.Config.PointsY}),
-        state.Chosen.SurfaceVariableCount, state.Chosen.LevelVariableCount,
-        state.Chosen.LevelCount};
+    const ArrayShape shape{CheckedProduct("the grid", {state.Config.PointsX, state.Config.PointsY}),
+                           state.Chosen.SurfaceVariableCount, state.Chosen.LevelVariableCount,
+                           state.Chosen.LevelCount};
     CreateRunBuffers(state.Arrays, shape);
     sink.Prepare(state);
     state.OutputUndef = variant.FixedOutputUndef.value_or(state.Config.UndefValue);

@@ -39,7 +39,7 @@ struct RunState {
 // What a program does with the daily values: at the end of every day, and at
 // the end of every month before its day stacks are released.
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     // Once, after the run buffers exist and before the mask is read.
     virtual void Prepare(RunState& state) = 0;
@@ -56,9 +56,9 @@ struct ProgramVariant {
     std::string_view ProgramName;
     TemplateVariant Template;
     SummaryTexts Summary;
-    char SurfaceNoticeEnding;                // last character of the surface day notice
+    char SurfaceNoticeEnding;               // last character of the surface day notice
     std::optional<float> FixedOutputUndef;  // none: OutputUndef equals UndefValue
-    bool PeriodCountsMonths;                 // PeriodCount grows per month, else per day
+    bool PeriodCountsMonths;                // PeriodCount grows per month, else per day
     DescriptorVariant Descriptor;
 };
 

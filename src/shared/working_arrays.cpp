@@ -27,9 +27,13 @@ FloatArray FloatArray::Create(std::string_view name, std::initializer_list<int64
     return array;
 }
 
-void FloatArray::Free::operator()(float* p) const { std::free(p); }
+void FloatArray::Free::operator()(float* p) const {
+    std::free(p);
+}
 
-void FloatArray::Fill(float value) { std::fill_n(data_.get(), size_, value); }
+void FloatArray::Fill(float value) {
+    std::fill_n(data_.get(), size_, value);
+}
 
 void FloatArray::Release() {
     data_.reset();

@@ -12,7 +12,7 @@
 namespace crop {
 
 class FloatArray {
-public:
+  public:
     FloatArray() = default;
     // The product of `extents` elements, given no value. A size that overflows
     // or cannot be allocated throws FatalError naming the array.
@@ -25,7 +25,7 @@ public:
     void Fill(float value);
     void Release();
 
-private:
+  private:
     struct Free {
         void operator()(float* p) const;
     };
@@ -46,12 +46,12 @@ struct WorkingArrays {
     ArrayShape Shape;
     int64_t DaysInStack = 0;  // LastDayOfMonth of the month whose stacks exist
 
-    FloatArray LevelRecordBuffer;   // X, Y, 10 levels
-    FloatArray SurfaceStepBuffer;   // X, Y, 8 slots, surface variable
-    FloatArray LevelStepBuffer;     // X, Y, level, 4 slots, level variable
-    FloatArray MaskGrid;            // X, Y; only with a mask argument
-    FloatArray SurfaceDayStack;     // X, Y, day, surface variable
-    FloatArray LevelDayStack;       // X, Y, level, day, level variable
+    FloatArray LevelRecordBuffer;  // X, Y, 10 levels
+    FloatArray SurfaceStepBuffer;  // X, Y, 8 slots, surface variable
+    FloatArray LevelStepBuffer;    // X, Y, level, 4 slots, level variable
+    FloatArray MaskGrid;           // X, Y; only with a mask argument
+    FloatArray SurfaceDayStack;    // X, Y, day, surface variable
+    FloatArray LevelDayStack;      // X, Y, level, day, level variable
 
     // Slices of one grid (or of `Levels` consecutive grids); every index from 1.
     std::span<float> SurfaceStep(int slot, int variable);

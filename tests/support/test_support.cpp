@@ -19,9 +19,9 @@ namespace crop::test {
 ScratchDir::ScratchDir() {
     std::random_device device;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = std::filesystem::temp_directory_path() /
-                         ("crop-test-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(device()));
+        auto candidate =
+            std::filesystem::temp_directory_path() /
+            ("crop-test-" + std::to_string(::getpid()) + "-" + std::to_string(device()));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;
@@ -74,7 +74,8 @@ std::vector<float> ReadFloats(const std::filesystem::path& path) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         uint32_t bits = 0;
         for (int b = 3; b >= 0; --b) {
-            bits = (bits << 8) | static_cast<unsigned char>(bytes[i * 4 + static_cast<std::size_t>(b)]);
+            bits = (bits << 8) |
+                   static_cast<unsigned char>(bytes[i * 4 + static_cast<std::size_t>(b)]);
         }
         values[i] = std::bit_cast<float>(bits);
     }
@@ -209,12 +210,15 @@ constexpr std::size_t FlagColumns[4] = {16, 30, 44, 58};
 std::string InputFileText(const InputSettings& s) {
     std::vector<std::string> lines;
     {
-        std::istringstream in(ReadBytes(std::filesystem::path(FIXTURE_DIR) / "InputFile.daily.txt"));
+        std::istringstream in(
+            ReadBytes(std::filesystem::path(FIXTURE_DIR) / "InputFile.daily.txt"));
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
         }
     }
-    auto at = [&](int number) -> std::string& { return lines.at(static_cast<std::size_t>(number - 1)); };
+    auto at = [&](int number) -> std::string& {
+        return lines.at(static_cast<std::size_t>(number - 1));
+    };
     auto flag = [](bool on) { return std::string(on ? "T" : "F"); };
     Put(at(13), 44, Padded(s.RunDirectory, 200));
     Put(at(14), 44, Padded(s.OutputDirectory, 200));

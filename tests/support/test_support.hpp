@@ -13,7 +13,7 @@ namespace crop::test {
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::filesystem::path& Path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -40,7 +40,7 @@ struct ProgramResult {
 };
 
 struct ProgramLimits {
-    std::optional<uint64_t> FileSizeBytes;     // RLIMIT_FSIZE, SIGXFSZ ignored
+    std::optional<uint64_t> FileSizeBytes;      // RLIMIT_FSIZE, SIGXFSZ ignored
     std::optional<uint64_t> AddressSpaceBytes;  // RLIMIT_AS
 };
 
