@@ -282,33 +282,29 @@ TEST_F(DaycropRun, FailedWriteRemovesTheGridAndStops) {
     EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_template.ctl"));
 }
 
-TEST_F(DaycropRun, ArraysTooLargeForMemoryStopCleanly) {
-    InputSettings settings = DaySettings();
-    settings.PointsX = 99999;
-    settings.PointsY = 99999;
-    settings.CropLastX = 99999;
-    settings.CropLastY = 99999;
+// Everything selected on a grid of `points` x `points`, its whole window cut.
+InputSettings EverythingOn(int points) {
+    InputSettings settings;
+    settings.PointsX = settings.PointsY = points;
+    settings.CropLastX = settings.CropLastY = points;
     settings.Variables = {"ALL2D", "ALL3D"};
     settings.Levels = {"ALL"};
-    WriteInput(settings);
+    return settings;
+}
+
+TEST_F(DaycropRun, ArraysTooLargeForMemoryStopCleanly) {
+    WriteInput(EverythingOn(99999));
     const ProgramResult result = Run();
     EXPECT_EQ(result.Status, 127);
     EXPECT_NE(result.Err.find("allocat"), std::string::npos) << result.Err;
     EXPECT_NE(result.Out.find("GERANDO DADOS DIARIOS"), std::string::npos);
 }
 
-TEST_F(DaycropRun, DefaultGridUnderALowAddressSpaceLimitStopsCleanly) {
+TEST_F(DaycropRun, GridUnderALowAddressSpaceLimitStopsCleanly) {
     if (UnderAddressSanitizer()) {
         GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
     }
-    InputSettings settings = DaySettings();
-    settings.PointsX = 260;
-    settings.PointsY = 190;
-    settings.CropLastX = 260;
-    settings.CropLastY = 190;
-    settings.Variables = {"ALL2D", "ALL3D"};
-    settings.Levels = {"ALL"};
-    WriteInput(settings);
+    WriteInput(EverythingOn(260));
     const ProgramResult result = Run({}, ProgramLimits{std::nullopt, 64ull << 20});
     EXPECT_EQ(result.Status, 127) << result.Err;
     EXPECT_NE(result.Err.find("allocat"), std::string::npos) << result.Err;
