@@ -2,8 +2,10 @@
 // runs it, with its whole standard output and its exit status compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,19 @@ TEST_F(DaycropRun, FailedWriteRemovesTheGridAndStops) {
     EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_template.ctl"));
 }
 
+TEST_F(DaycropRun, WithoutSplitByVariableNothingIsWritten) {
+    WriteDay();
+    InputSettings settings = DaySettings();
+    settings.SplitByVariable = false;
+    WriteInput(settings);
+    const ProgramResult result = Run();
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, DaySummary + Progress + MissingSixHours);
+    for (const char* code : {"TP2M", "PREC", "TEMP"}) {
+        EXPECT_TRUE(fs::is_empty(dir_ / "out" / code)) << code;
+    }
+}
+
 // Everything selected on a grid of `points` x `points`, its whole window cut.
 InputSettings EverythingOn(int points) {
     InputSettings settings;
@@ -309,6 +324,101 @@ TEST_F(DaycropRun, GridUnderALowAddressSpaceLimitStopsCleanly) {
     EXPECT_EQ(result.Status, 127) << result.Err;
     EXPECT_NE(result.Err.find("allocat"), std::string::npos) << result.Err;
 }
+
+struct WalkCase {
+    const char* Name;
+    bool Gregorian;
+    const char* Start;
+    const char* End;
+    std::vector<std::string> Days;  // every day walked, in order
+    const char* TdefLine;
+};
+
+// The days of `month` from `first` to `last`, as YYYYMMDD.
+std::vector<std::string> Days(const std::string& month, int first, int last) {
+    std::vector<std::string> days;
+    for (int d = first; d <= last; ++d) {
+        days.push_back(month + (d < 10 ? "0" : "") + std::to_string(d));
+    }
+    return days;
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+class CalendarWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// No run file exists: every day is walked all the same, its grid holds the
+// undefined value everywhere, and the descriptor counts the days.
+TEST_P(CalendarWalk, WritesOneGridPerDayWalked) {
+    const WalkCase& c = GetParam();
+    ScratchDir dir;
+    fs::create_directories(dir / "out/ZGEO");
+    InputSettings settings;
+    settings.Gregorian = c.Gregorian;
+    settings.RunStart = "2004010100";
+    settings.StartDate = c.Start;
+    settings.EndDate = c.End;
+    settings.Variables = {"ZGEO"};
+    settings.Levels = {"500"};
+    WriteBytes(dir / "InputFile.txt", InputFileText(settings));
+
+    const ProgramResult result = RunProgram(Daycrop, {}, dir.Path());
+    ASSERT_EQ(result.Status, 0) << result.Err;
+
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(dir / "out/ZGEO")) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".bin")) {
+            written.push_back(name.substr(9, 8));  // exp_ZGEO_YYYYMMDD.bin
+            EXPECT_EQ(Bits(ReadFloats(entry.path())), Bits(std::vector<float>(12, -9999.0f)))
+                << name;
+        }
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.Days);
+
+    const std::string descriptor = ReadBytes(dir / "out/ZGEO/exp_ZGEO_template.ctl");
+    EXPECT_NE(descriptor.find(std::string("\n") + c.TdefLine + "\n"), std::string::npos)
+        << descriptor;
+    EXPECT_NE(descriptor.find(c.Gregorian ? "\nOPTIONS TEMPLATE\n"
+                                          : "\nOPTIONS TEMPLATE 360_day_calendar\n"),
+              std::string::npos)
+        << descriptor;
+    // Each day reports its four level files and their count.
+    const std::string notice = "FOI FEITO COM 004 HORARIOS A MENOS!";
+    std::size_t notices = 0;
+    for (auto at = result.Out.find(notice); at != std::string::npos;
+         at = result.Out.find(notice, at + 1)) {
+        ++notices;
+    }
+    EXPECT_EQ(notices, c.Days.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, CalendarWalk,
+    ::testing::Values(
+        WalkCase{"OneDay",
+                 true,
+                 "20040615",
+                 "20040615",
+                 {"20040615"},
+                 "TDEF     1 LINEAR 15Jun2004 1dy"},
+        WalkCase{"LeapFebruary", true, "20040130", "20040302",
+                 Join({Days("200401", 30, 31), Days("200402", 1, 29), Days("200403", 1, 2)}),
+                 "TDEF    33 LINEAR 30Jan2004 1dy"},
+        WalkCase{"ThirtyDayMonths", false, "20040130", "20040302",
+                 Join({Days("200401", 30, 30), Days("200402", 1, 30), Days("200403", 1, 2)}),
+                 "TDEF    33 LINEAR 30Jan2004 1dy"},
+        WalkCase{"YearEnd", true, "20041220", "20050110",
+                 Join({Days("200412", 20, 31), Days("200501", 1, 10)}),
+                 "TDEF    22 LINEAR 20Dec2004 1dy"}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace crop::test
