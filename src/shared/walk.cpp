@@ -1,5 +1,6 @@
 #include "shared/walk.hpp"
 
+#include <exception>
 #include <new>
 
 #include "shared/file_io.hpp"
@@ -147,6 +148,11 @@ int RunProgram(const ProgramVariant& variant, Sink& sink, const std::vector<std:
     } catch (const std::bad_alloc&) {
         out.flush();
         err << variant.ProgramName << ": allocation of working memory: out of memory\n";
+        err.flush();
+        return ExitFatal;
+    } catch (const std::exception& error) {
+        out.flush();
+        err << variant.ProgramName << ": stopped: " << error.what() << '\n';
         err.flush();
         return ExitFatal;
     }
