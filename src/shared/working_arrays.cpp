@@ -23,7 +23,6 @@ FloatArray FloatArray::Create(std::string_view name, std::initializer_list<int64
                          "cannot allocate " + std::to_string(count) + " 4-byte reals");
     }
     array.size_ = count;
-    array.exists_ = true;
     return array;
 }
 
@@ -38,14 +37,10 @@ void FloatArray::Fill(float value) {
 void FloatArray::Release() {
     data_.reset();
     size_ = 0;
-    exists_ = false;
 }
 
 namespace {
 std::span<float> Slice(FloatArray& array, int64_t index, int64_t length) {
-    return {array.Data() + index * length, static_cast<std::size_t>(length)};
-}
-std::span<const float> Slice(const FloatArray& array, int64_t index, int64_t length) {
     return {array.Data() + index * length, static_cast<std::size_t>(length)};
 }
 }  // namespace
@@ -65,15 +60,6 @@ std::span<float> WorkingArrays::SurfaceDay(int day, int variable) {
 }
 
 std::span<float> WorkingArrays::LevelDay(int day, int variable) {
-    return Slice(LevelDayStack, (variable - 1) * DaysInStack + (day - 1),
-                 Shape.Points * Shape.Levels);
-}
-
-std::span<const float> WorkingArrays::SurfaceDay(int day, int variable) const {
-    return Slice(SurfaceDayStack, (variable - 1) * DaysInStack + (day - 1), Shape.Points);
-}
-
-std::span<const float> WorkingArrays::LevelDay(int day, int variable) const {
     return Slice(LevelDayStack, (variable - 1) * DaysInStack + (day - 1),
                  Shape.Points * Shape.Levels);
 }

@@ -21,7 +21,7 @@ class FloatArray {
     float* Data() { return data_.get(); }
     const float* Data() const { return data_.get(); }
     int64_t Size() const { return size_; }
-    bool Exists() const { return exists_; }
+    bool Exists() const { return data_ != nullptr; }
     void Fill(float value);
     void Release();
 
@@ -31,7 +31,6 @@ class FloatArray {
     };
     std::unique_ptr<float[], Free> data_;
     int64_t size_ = 0;
-    bool exists_ = false;
 };
 
 // Grid size and selection extents that lay out every working array.
@@ -58,8 +57,6 @@ struct WorkingArrays {
     std::span<float> LevelStep(int slot, int variable);  // all selected levels
     std::span<float> SurfaceDay(int day, int variable);
     std::span<float> LevelDay(int day, int variable);  // all selected levels
-    std::span<const float> SurfaceDay(int day, int variable) const;
-    std::span<const float> LevelDay(int day, int variable) const;
 };
 
 // Creates the buffers that live for the run (record and step buffers).
