@@ -140,6 +140,57 @@ TEST(FormatReal, RoundsHalfAwayFromZeroOnTheExactValue) {
     }
 }
 
+// GrADS refuses an UNDEF field of asterisks: what does not fit three decimals
+// in 13 characters is written in the shortest scientific form that reads back
+// as the same float.
+TEST(UndefField, FixedWhereItFitsShortestScientificElseAsterisksOnlyForNonFinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, std::string_view> cases[] = {
+        {-9999000.0f, " -9999000.000"},
+        {-9999.0f, "    -9999.000"},
+        {0.0f, "        0.000"},
+        {-99999992.0f, "-99999992.000"},  // 13 characters still fit
+        {-100000000.0f, "       -1e+08"},
+        {-9.99e8f, "    -9.99e+08"},
+        {1.0e20f, "        1e+20"},
+        {-1.0e10f, "       -1e+10"},
+        {-1.2345678e20f, "-1.2345678e+20"},  // longer than the field: whole
+        {std::nanf(""), "*************"},
+        {-inf, "*************"},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(UndefField(value), expected) << value;
+        if (std::isfinite(value)) {
+            EXPECT_EQ(std::stof(std::string(expected)), value) << expected;
+        }
+    }
+}
+
+// A monthly axis cannot start on a day that a later month lacks.
+TEST(DescriptorText, MonthlyTimeAxisStartsOnTheFirstAfterDay28) {
+    struct Case {
+        Date Start;
+        const DescriptorVariant& Variant;
+        std::string_view Tdef;
+    };
+    const Case cases[] = {
+        {{2010, 1, 31}, MonthlyDescriptor, "TDEF     2 LINEAR 01Jan2010 1mo"},
+        {{2010, 1, 29}, MonthlyDescriptor, "TDEF     2 LINEAR 01Jan2010 1mo"},
+        {{2010, 2, 28}, MonthlyDescriptor, "TDEF     2 LINEAR 28Feb2010 1mo"},
+        {{2010, 3, 15}, MonthlyDescriptor, "TDEF     2 LINEAR 15Mar2010 1mo"},
+        {{2010, 1, 31}, DailyDescriptor, "TDEF     2 LINEAR 31Jan2010 1dy"},
+    };
+    for (const Case& c : cases) {
+        RunConfig config = ExampleConfig();
+        config.StartDate = c.Start;
+        const std::string text = DescriptorText(config, ExampleSelection(), c.Variant, -9999000.0f,
+                                                2, "PREC", PrecDescription, "  0  99  ");
+        std::string line(c.Tdef);
+        line += '\n';
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+}
+
 TEST(FormatInteger, RightAlignsZeroFillsAndStarsWhatDoesNotFit) {
     struct Case {
         int64_t Value;
@@ -252,7 +303,7 @@ TEST(DescriptorText, FieldsThatDoNotFitAndSmallFields) {
                                             100000, "PREC", PrecDescription, "  0  99  ");
     EXPECT_EQ(text,
               "DSET ^_PREC_%y4%m2%d2.bin\n"
-              "UNDEF *************\n"
+              "UNDEF        -1e+10\n"
               "OPTIONS TEMPLATE\n"
               "YDEF    1 LINEAR      0.00  0.05\n"
               "XDEF **** LINEAR    -70.00  0.05\n"

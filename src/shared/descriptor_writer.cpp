@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -99,6 +100,20 @@ std::string FormatReal(float value, int width, int decimals) {
     return RightAligned(text, width);
 }
 
+std::string UndefField(float value) {
+    constexpr int Width = 13;
+    std::string field = FormatReal(value, Width, 3);
+    if (!std::isfinite(value) || field.front() != '*') {
+        return field;
+    }
+    // A field of asterisks is no undefined value to GrADS: it refuses the file.
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::scientific);
+    const std::string text(buffer.data(), result.ptr);
+    return text.size() >= Width ? text : std::string(Width - text.size(), ' ') + text;
+}
+
 std::string FormatInteger(int64_t value, int width, int digits) {
     const uint64_t magnitude =
         value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -132,7 +147,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
     text += variant.DatePart;
     text += '\n';
 
-    text += "UNDEF " + FormatReal(OutputUndef, 13, 3) + '\n';
+    text += "UNDEF " + UndefField(OutputUndef) + '\n';
     if (!variant.Comment.empty()) {
         text += variant.Comment;
         text += '\n';
@@ -159,8 +174,9 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
     }
 
     const Date& start = config.StartDate;
+    const int32_t startDay = variant.MonthlyAxis && start.Day > LastDayOfEveryMonth ? 1 : start.Day;
     const bool monthKnown = start.Month >= 1 && start.Month <= 12;
-    text += "TDEF " + FormatInteger(PeriodCount, 5) + " LINEAR " + FormatInteger(start.Day, 2, 2) +
+    text += "TDEF " + FormatInteger(PeriodCount, 5) + " LINEAR " + FormatInteger(startDay, 2, 2) +
             std::string(monthKnown ? MonthAbbreviations[static_cast<std::size_t>(start.Month - 1)]
                                    : "***") +
             FormatInteger(start.Year, 4, 4);

@@ -11,17 +11,24 @@
 
 namespace crop {
 
-// The four settings in which the daily and monthly descriptors differ.
+// The settings in which the daily and monthly descriptors differ.
 struct DescriptorVariant {
     std::string_view DatePart;  // of the DSET template
     std::string_view Comment;   // line after UNDEF; empty for none
     bool CalendarOption;        // OPTIONS names the 360-day calendar when in force
     std::string_view TimeUnit;  // end of the TDEF line
+    // GrADS steps a monthly axis by adding months to its start and cannot
+    // follow a day that a later month lacks: a start day above 28 becomes the
+    // 1st of the start month.
+    bool MonthlyAxis;
 };
 
-inline constexpr DescriptorVariant DailyDescriptor{"_%y4%m2%d2.bin", "", true, " 1dy"};
+inline constexpr DescriptorVariant DailyDescriptor{"_%y4%m2%d2.bin", "", true, " 1dy", false};
 inline constexpr DescriptorVariant MonthlyDescriptor{
-    "_%y4%m2.bin", "* MEDIAS MENSAIS DE VALORES DIARIOS", false, " 1mo"};
+    "_%y4%m2.bin", "* MEDIAS MENSAIS DE VALORES DIARIOS", false, " 1mo", true};
+
+// The last day that every month has, and so the last a monthly axis may start on.
+inline constexpr int32_t LastDayOfEveryMonth = 28;
 
 inline constexpr float GridStep = 0.05f;
 
@@ -29,6 +36,11 @@ inline constexpr float GridStep = 0.05f;
 // rounded half away from zero on its exact binary value; asterisks when it
 // does not fit or is not finite.
 std::string FormatReal(float value, int width, int decimals);
+
+// The value of the UNDEF line: FormatReal's 13 characters with 3 decimals,
+// or, for a finite value too wide for them, the shortest scientific text that
+// reads back as the same float, right-aligned in 13 characters or whole.
+std::string UndefField(float value);
 
 // `value` right-aligned in `width` characters, zero-filled to `digits`
 // digits; asterisks when it does not fit.

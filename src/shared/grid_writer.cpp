@@ -66,4 +66,29 @@ void WriteOutputGrid(const RunConfig& config, std::string_view code, std::string
     file->Close();
 }
 
+void ReserveOutputRecord(const RunConfig& config, const Selection& selection,
+                         std::vector<float>& record) {
+    const CropWindow& crop = config.Crop;
+    const int64_t blocks = selection.LevelVariableCount > 0 ? selection.LevelCount : 1;
+    record.reserve(static_cast<std::size_t>(CheckedProduct(
+        "the output record", {int64_t{crop.CropLastX} - crop.CropFirstX + 1,
+                              int64_t{crop.CropLastY} - crop.CropFirstY + 1, blocks})));
+}
+
+void WriteSelectedGrids(const RunConfig& config, const Selection& selection,
+                        std::string_view dateText, const VariableGrids& surface,
+                        const VariableGrids& level, std::vector<float>& record, std::ostream& out) {
+    for (int v = 1; v <= selection.SurfaceVariableCount; ++v) {
+        const std::string& code = selection.SelectedCodes[static_cast<std::size_t>(v - 1)];
+        WriteOutputGrid(config, code, dateText, CropBlocks(config, surface(v), 1, record), out);
+    }
+    for (int v = 1; v <= selection.LevelVariableCount; ++v) {
+        const std::string& code =
+            selection
+                .SelectedCodes[static_cast<std::size_t>(selection.SurfaceVariableCount + v - 1)];
+        WriteOutputGrid(config, code, dateText,
+                        CropBlocks(config, level(v), selection.LevelCount, record), out);
+    }
+}
+
 }  // namespace crop

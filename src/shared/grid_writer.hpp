@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shared/configuration.hpp"
+#include "shared/selection.hpp"
 
 namespace crop {
 
@@ -25,5 +27,19 @@ std::span<const float> CropBlocks(const RunConfig& config, std::span<const float
 // `record` as its one record; reports a file that cannot be created.
 void WriteOutputGrid(const RunConfig& config, std::string_view code, std::string_view dateText,
                      std::span<const float> record, std::ostream& out);
+
+// Reserves `record` once for the run, as large as the largest grid written.
+void ReserveOutputRecord(const RunConfig& config, const Selection& selection,
+                         std::vector<float>& record);
+
+// The full-grid values of selected variable `v` (from 1 in its kind's list):
+// one grid for a surface variable, LevelCount grids for a level variable.
+using VariableGrids = std::function<std::span<const float>(int v)>;
+
+// One grid per selected variable, in SelectedCodes order, named with
+// `dateText`: the crop window of `surface(v)`, then of every level of `level(v)`.
+void WriteSelectedGrids(const RunConfig& config, const Selection& selection,
+                        std::string_view dateText, const VariableGrids& surface,
+                        const VariableGrids& level, std::vector<float>& record, std::ostream& out);
 
 }  // namespace crop

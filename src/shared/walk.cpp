@@ -1,6 +1,8 @@
 #include "shared/walk.hpp"
 
+#include <csignal>
 #include <exception>
+#include <iostream>
 #include <new>
 
 #include "shared/file_io.hpp"
@@ -72,6 +74,7 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, st
             if (current.Year == end.Year && current.Month == end.Month) {
                 state.LastDayOfMonth = end.Day;
             }
+            state.FirstDayOfMonth = current.Day;
             CreateDayStacks(state.Arrays, state.LastDayOfMonth);
             while (current.Day <= state.LastDayOfMonth) {
                 ProcessDay(variant, sink, state, out);
@@ -156,6 +159,15 @@ int RunProgram(const ProgramVariant& variant, Sink& sink, const std::vector<std:
         err.flush();
         return ExitFatal;
     }
+}
+
+int RunMain(const ProgramVariant& variant, Sink& sink, int argc, char** argv) {
+    // A write past the file-size limit must fail with EFBIG rather than kill
+    // the program, so that the half-written output is removed.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::ios_base::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return RunProgram(variant, sink, args, std::cout, std::cerr);
 }
 
 }  // namespace crop

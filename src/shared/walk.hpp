@@ -33,6 +33,7 @@ struct RunState {
     int32_t PeriodCount = 0;
     int32_t LastMonthOfYear = 12;
     int32_t LastDayOfMonth = 0;
+    int32_t FirstDayOfMonth = 0;  // the first day walked in the current month
     DayState Day;
 };
 
@@ -67,5 +68,8 @@ struct ProgramVariant {
 // on `err` after `out` is flushed.
 int RunProgram(const ProgramVariant& variant, Sink& sink, const std::vector<std::string>& args,
                std::ostream& out, std::ostream& err);
+
+// The whole of a program's main: standard streams, signals, arguments.
+int RunMain(const ProgramVariant& variant, Sink& sink, int argc, char** argv);
 
 }  // namespace crop

@@ -1,0 +1,32 @@
+// The monthly program's output: at every month end the month's means, one
+// grid per selected variable.
+#pragma once
+
+#include <vector>
+
+#include "monthly/monthly_means.hpp"
+#include "shared/walk.hpp"
+
+namespace crop {
+
+class MonthlySink final : public Sink {
+  public:
+    void Prepare(RunState& state) override;
+    void DayEnd(RunState&, int, std::ostream&) override {}
+    void MonthEnd(RunState& state, std::ostream& out) override;
+    void Release(RunState& state) override;
+
+  private:
+    MonthMeans means_;
+    std::vector<float> record_;  // the crop window of one variable, all its levels
+};
+
+// Undefined output of the monthly program, whatever InputFile.txt says.
+inline constexpr float MonthlyOutputUndef = -9999000.0f;
+
+inline constexpr ProgramVariant MonthlyProgram{
+    "monthcrop", TemplateVariant::Monthly, MonthlySummaryTexts, ':', MonthlyOutputUndef,
+    true,        MonthlyDescriptor,
+};
+
+}  // namespace crop
