@@ -334,6 +334,11 @@ struct WalkCase {
     const char* TdefLine;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.Name << " (" << (c.Gregorian ? "Gregorian" : "360-day") << ", " << c.Start << " to "
+        << c.End << ")";
+}
+
 // The days of `month` from `first` to `last`, as YYYYMMDD.
 std::vector<std::string> Days(const std::string& month, int first, int last) {
     std::vector<std::string> days;

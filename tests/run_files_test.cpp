@@ -198,6 +198,12 @@ struct SurfaceCase {
     const char* PreviousDayStamp = "20050114";
 };
 
+void PrintTo(const SurfaceCase& c, std::ostream* os) {
+    *os << c.Name << " (day " << c.DayStamp << ", positions "
+        << ::testing::PrintToString(c.Selected) << ", slots present "
+        << ::testing::PrintToString(c.Present) << ")";
+}
+
 class SurfaceGathering : public RunFilesTest, public ::testing::WithParamInterface<SurfaceCase> {};
 
 TEST_P(SurfaceGathering, PacksTheOpenedFilesOfEachWindowInSlotOrder) {
@@ -409,6 +415,11 @@ struct LevelCase {
     std::vector<int32_t> Variables;
     std::vector<int32_t> Levels;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.Name << " (positions " << ::testing::PrintToString(c.Variables) << ", levels "
+        << ::testing::PrintToString(c.Levels) << ")";
+}
 
 class LevelGathering : public RunFilesTest, public ::testing::WithParamInterface<LevelCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -43,6 +44,13 @@ struct SurfaceCase {
     float UndefValue = kDailyUndef;
     float OutputUndef = kDailyUndef;
 };
+
+void PrintTo(const SurfaceCase& c, std::ostream* os) {
+    *os << c.Name << " (position " << c.Position << ", "
+        << (c.Window == 'A' ? "accumulation" : "instant") << " window, steps "
+        << ::testing::PrintToString(c.Steps) << ", expected " << std::setprecision(9) << c.Expected
+        << ")";
+}
 
 class SurfaceStatistic : public ::testing::TestWithParam<SurfaceCase> {};
 
@@ -185,6 +193,11 @@ struct LevelCase {
     float UndefValue = kDailyUndef;
     float OutputUndef = kDailyUndef;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.Name << " (position " << c.Position << ", steps " << ::testing::PrintToString(c.Steps)
+        << ", expected " << std::setprecision(9) << c.Expected << ")";
+}
 
 class LevelStatistic : public ::testing::TestWithParam<LevelCase> {};
 
