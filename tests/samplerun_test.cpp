@@ -176,6 +176,53 @@ TEST(SamplerunFiles, RecordsHoldWholeGridsOfPlausibleDeterministicValues) {
     EXPECT_NE(ReadBytes(dir / "run/2D" / SurfaceName("2005010109")), ReadBytes(surface));
 }
 
+// The mean difference between neighbours in X, relative to the value range.
+double Roughness(const std::vector<float>& grid, int nx, double low, double high) {
+    double sum = 0.0;
+    int pairs = 0;
+    for (std::size_t p = 0; p + 1 < grid.size(); ++p) {
+        if (static_cast<int>(p % static_cast<std::size_t>(nx)) != nx - 1) {
+            sum += std::abs(static_cast<double>(grid[p + 1]) - grid[p]);
+            ++pairs;
+        }
+    }
+    return sum / pairs / (high - low);
+}
+
+TEST(SamplerunFiles, SmoothFieldsStayInTheirRangeVaryLittleBetweenNeighboursAndMove) {
+    // Independent draws differ by a third of the range between neighbours.
+    const std::vector<std::string> grid{"--nx", "40", "--ny", "30"};
+    ScratchDir noise;
+    ScratchDir smooth;
+    std::vector<std::string> args = TinyRun(grid);
+    ASSERT_EQ(Samplerun(noise, args).Status, 0);
+    args.push_back("--smooth");
+    ASSERT_EQ(Samplerun(smooth, args).Status, 0);
+
+    const std::size_t points = 40 * 30;
+    const fs::path morning = smooth / "run/2D" / SurfaceName("2005010106");
+    const std::vector<float> temperature = Record(morning, 3, points);  // TP2M, 265 to 310 K
+    for (const float v : temperature) {
+        ASSERT_TRUE(v >= 265.0f && v <= 310.0f) << v;
+    }
+    EXPECT_LT(Roughness(temperature, 40, 265.0, 310.0), 0.1);
+    EXPECT_GT(Roughness(Record(noise / "run/2D" / SurfaceName("2005010106"), 3, points), 40, 265.0,
+                        310.0),
+              0.25);
+    const std::vector<float> height =  // ZGEO at 500 hPa, 5520 to 5640 m
+        Record(smooth / "run/3D" / LevelName("2005010106"), 1, 10 * points);
+    EXPECT_LT(
+        Roughness({height.begin() + 5 * points, height.begin() + 6 * points}, 40, 5520.0, 5640.0),
+        0.1);
+    // Rain falls on part of the grid only.
+    const std::vector<float> rain = Record(morning, 11, points);
+    const auto dry = std::count(rain.begin(), rain.end(), 0.0f);
+    EXPECT_GT(dry, 0);
+    EXPECT_LT(dry, static_cast<std::ptrdiff_t>(points));
+    // The pattern moves: the evening differs from the morning.
+    EXPECT_NE(Record(smooth / "run/2D" / SurfaceName("2005010118"), 3, points), temperature);
+}
+
 struct SpecialCase {
     const char* Option;
     bool (*Holds)(float);

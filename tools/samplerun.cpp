@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -60,6 +61,10 @@ Values (each point of each record draws once; the fractions add up to 1 at most)
   --undef-fraction F      fraction of points that hold the undefined value (0)
   --nan-fraction F        fraction of points that hold NaN (0)
   --negative-fraction F   fraction of points that hold a small negative value (0)
+  --smooth                let the other points vary smoothly over the grid (a
+                          fixed pattern, a wave that moves in a few days and a
+                          little noise) rather than draw independently, so that
+                          a drawn field looks like a map
 
 Files (LIST: comma-separated YYYYMMDDHH_2D or YYYYMMDDHH_3D times of the run):
   --missing LIST          leave these files out
@@ -109,6 +114,7 @@ struct Options {
     float UndefFraction = 0.0f;
     float NanFraction = 0.0f;
     float NegativeFraction = 0.0f;
+    bool Smooth = false;
     std::vector<std::string> Missing;
     std::vector<std::string> Truncate;
     bool Hardlink = false;
@@ -173,7 +179,7 @@ float ParseFraction(std::string_view option, const std::string& text) {
 
 Options ParseOptions(int argc, char** argv) {
     static const std::set<std::string_view> Switches = {"no-previous-day", "hardlink",
-                                                        "make-output-dirs", "help"};
+                                                        "make-output-dirs", "smooth", "help"};
     static const std::set<std::string_view> Valued = {"dir",
                                                       "label",
                                                       "run-start",
@@ -232,6 +238,8 @@ Options ParseOptions(int argc, char** argv) {
             options.Hardlink = true;
         } else if (name == "make-output-dirs") {
             options.MakeOutputDirs = true;
+        } else if (name == "smooth") {
+            options.Smooth = true;
         } else if (name == "dir") {
             options.RunDirectory = v;
         } else if (name == "label") {
@@ -362,6 +370,7 @@ struct RunFile {
     std::string Stamp;  // YYYYMMDDHH
     std::string Path;
     int64_t Time;  // the stamp as a number: the time's share of the values
+    int64_t Hour;  // hours since --from at 00 h: where a smooth pattern has moved to
 };
 
 std::string FileKey(Kind kind, std::string_view stamp) {
@@ -385,23 +394,24 @@ std::string RunFilePath(const Options& options, const std::string& runStartStamp
 std::vector<RunFile> RunFiles(const Options& options, const std::string& runStartStamp,
                               crop::Date from, crop::Date to, Calendar& calendar) {
     std::vector<RunFile> files;
-    auto add = [&](Kind kind, crop::Date date, int32_t hour) {
+    auto add = [&](Kind kind, crop::Date date, int32_t hour, int64_t days) {
         const std::string stamp = crop::HourStamp(date, hour);
-        files.push_back(
-            {kind, stamp, RunFilePath(options, runStartStamp, kind, stamp), std::stoll(stamp)});
+        files.push_back({kind, stamp, RunFilePath(options, runStartStamp, kind, stamp),
+                         std::stoll(stamp), days * 24 + hour});
     };
     if (options.PreviousDay) {
         const crop::Date previous = calendar.Previous(from);
         for (const int32_t hour : {15, 18, 21}) {
-            add(Kind::Surface, previous, hour);
+            add(Kind::Surface, previous, hour, -1);
         }
     }
     const std::string last = crop::DateStamp(to);
-    for (crop::Date day = from;; day = calendar.Next(day)) {
+    int64_t days = 0;
+    for (crop::Date day = from;; day = calendar.Next(day), ++days) {
         for (int32_t hour = 0; hour < 24; hour += 3) {
-            add(Kind::Surface, day, hour);
+            add(Kind::Surface, day, hour, days);
             if (hour % 6 == 0) {
-                add(Kind::Level, day, hour);
+                add(Kind::Level, day, hour, days);
             }
         }
         if (crop::DateStamp(day) == last) {
@@ -505,10 +515,35 @@ struct SpecialValues {
     float NegativeBelow;  // else draw < this: a small negative value
 };
 
+// Where a grid's points lie, for a smooth pattern.
+struct GridShape {
+    int64_t Points;
+    int32_t PointsX;
+    int32_t PointsY;
+    bool Smooth;
+};
+
+// The draw of point (x, y) moved into a smooth field over the grid: a fixed
+// pattern, a wave that crosses the grid in a few days and a little of the
+// point's own draw `u`, from 0 to below 1. `phase` sets the variable and level
+// apart.
+float SmoothDraw(const GridShape& shape, int64_t point, float u, float phase, int64_t hour) {
+    constexpr float Turn = 6.2831853f;
+    const float fx = static_cast<float>(point % shape.PointsX) / static_cast<float>(shape.PointsX);
+    const float fy = static_cast<float>(point / shape.PointsX) / static_cast<float>(shape.PointsY);
+    const float fixed = std::sin(Turn * (1.1f * fx + 0.3f * fy) + phase) *
+                        std::cos(Turn * (0.8f * fy - 0.2f * fx) + 0.7f * phase);
+    const float days = static_cast<float>(hour) / 24.0f;
+    const float moving = std::sin(Turn * (1.7f * fx + 1.2f * fy - days / 6.0f) + phase);
+    const float draw = 0.5f + 0.3f * fixed + 0.15f * moving + 0.1f * (u - 0.5f);
+    return std::clamp(draw, 0.0f, 0.99999994f);
+}
+
 // Fills `bytes` from `offset` with one grid of little-endian 4-byte reals of
-// variable `position` at level `k` and time `time`.
-void FillGrid(std::string& bytes, std::size_t offset, int64_t points, uint64_t seed, int position,
-              int k, int64_t time, const SpecialValues& special) {
+// variable `position` at level `k` and time `time` (`hour` hours after the
+// first day's 00 h).
+void FillGrid(std::string& bytes, std::size_t offset, const GridShape& shape, uint64_t seed,
+              int position, int k, int64_t time, int64_t hour, const SpecialValues& special) {
     const Range range = position <= crop::SurfaceVariableTotal
                             ? SurfaceRanges[static_cast<std::size_t>(position - 1)]
                             : LevelRange(position, k);
@@ -518,11 +553,13 @@ void FillGrid(std::string& bytes, std::size_t offset, int64_t points, uint64_t s
     uint64_t key = Mix(seed);
     key = Mix(key ^ static_cast<uint64_t>(position));
     key = Mix(key ^ static_cast<uint64_t>(k));
+    const float phase = static_cast<float>(key >> 40) * Unit * 6.2831853f;
     key = Mix(key ^ static_cast<uint64_t>(time));
     char* out = bytes.data() + offset;
-    for (int64_t point = 0; point < points; ++point) {
+    for (int64_t point = 0; point < shape.Points; ++point) {
         const uint64_t h = Mix(key ^ static_cast<uint64_t>(point));
-        const float u = static_cast<float>(h >> 40) * Unit;
+        const float own = static_cast<float>(h >> 40) * Unit;
+        const float u = shape.Smooth ? SmoothDraw(shape, point, own, phase, hour) : own;
         const float draw = static_cast<float>(h & 0xFFFFFFu) * Unit;
         float value;
         if (draw < special.UndefBelow) {
@@ -566,7 +603,8 @@ crop::OutputFile Create(const std::string& path) {
 
 class RunWriter {
   public:
-    RunWriter(const Options& options, int64_t points) : options_(options), points_(points) {
+    RunWriter(const Options& options, int64_t points)
+        : options_(options), shape_{points, options.PointsX, options.PointsY, options.Smooth} {
         special_.Undef = options.Undef;
         special_.UndefBelow = options.UndefFraction;
         special_.NanBelow = special_.UndefBelow + options.NanFraction;
@@ -578,19 +616,20 @@ class RunWriter {
 
     void Write(const RunFile& file, bool truncated) {
         crop::OutputFile out = Create(file.Path);
-        const std::size_t gridBytes = static_cast<std::size_t>(points_) * 4;
+        const std::size_t gridBytes = static_cast<std::size_t>(shape_.Points) * 4;
         if (file.FileKind == Kind::Surface) {
             const int records = crop::SurfaceVariableTotal - (truncated ? 1 : 0);
             for (int r = 1; r <= records; ++r) {
-                FillGrid(buffer_, 0, points_, options_.Seed, r, 0, file.Time, special_);
+                FillGrid(buffer_, 0, shape_, options_.Seed, r, 0, file.Time, file.Hour, special_);
                 out.Write(std::string_view(buffer_.data(), gridBytes));
             }
         } else {
             const int records = LevelVariableTotal - (truncated ? 1 : 0);
             for (int r = 1; r <= records; ++r) {
                 for (int k = 0; k < crop::LevelTotal; ++k) {
-                    FillGrid(buffer_, static_cast<std::size_t>(k) * gridBytes, points_,
-                             options_.Seed, crop::SurfaceVariableTotal + r, k, file.Time, special_);
+                    FillGrid(buffer_, static_cast<std::size_t>(k) * gridBytes, shape_,
+                             options_.Seed, crop::SurfaceVariableTotal + r, k, file.Time, file.Hour,
+                             special_);
                 }
                 out.Write(std::string_view(buffer_.data(), gridBytes * crop::LevelTotal));
             }
@@ -600,7 +639,7 @@ class RunWriter {
 
   private:
     const Options& options_;
-    int64_t points_;
+    GridShape shape_;
     SpecialValues special_{};
     std::string buffer_;  // one record, reused for every record of the run
 };
