@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""Times daycrop against a plain read of the same input, on a warm page cache.
+"""Times daycrop and monthcrop against a plain read of the same input, on a warm page cache.
 
-Generates with samplerun a run of the default 260 x 190 grid over at least a
-week, every variable and level selected, in real distinct files (no hard
-links: the page cache holds as much as for a real run), and an InputFile.txt
-that selects everything. Then reports side by side:
+Generates with samplerun a run of the default 260 x 190 grid, by default one
+month of 31 days, every variable and level selected, in real distinct files
+(no hard links: the page cache holds as much as for a real run), and an
+InputFile.txt that selects everything. Then reports side by side:
 
-  - daycrop's wall time, the median of N runs, each into a fresh output
-    directory;
+  - the wall time of daycrop and of monthcrop, the median of N runs each,
+    every run into a fresh output directory on a memory file system
+    (/dev/shm where there is one), so that the disk is not what is timed;
   - the wall time of reading every input file once (cat to /dev/null), the
     median of N runs;
-  - their ratio, and daycrop's peak resident memory.
+  - their ratios, and each program's peak resident memory.
 
-Every file it makes lies in one fresh directory, removed at the end.
+Every file it makes lies in fresh directories, removed at the end.
 Standard library only.
 """
 
@@ -33,6 +34,7 @@ RUN_LABEL = "bench_"
 OUTPUT_LABEL = "bench"
 RUN_START = "2005010100"
 FIRST_DAY = datetime.date(2005, 1, 1)
+PROGRAMS = ("daycrop", "monthcrop")
 SURFACE_RECORDS = 38
 LEVEL_RECORDS = 7
 LEVELS = 10
@@ -46,25 +48,31 @@ def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--daycrop", default="build/daycrop", help="daycrop program (%(default)s)")
     parser.add_argument(
+        "--monthcrop", default="build/monthcrop", help="monthcrop program (%(default)s)"
+    )
+    parser.add_argument(
         "--samplerun", default="build/samplerun", help="samplerun program (%(default)s)"
     )
     parser.add_argument(
         "--workdir",
         default=tempfile.gettempdir(),
-        help="directory under which the benchmark makes (and removes) its own (%(default)s)",
+        help="directory under which the benchmark makes (and removes) its run (%(default)s)",
     )
-    parser.add_argument("--days", type=int, default=7, help="days of the run (%(default)s)")
+    parser.add_argument(
+        "--outdir",
+        default="/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir(),
+        help="directory under which the programs write (and the benchmark removes) their "
+        "outputs; a memory file system keeps the disk out of the timing (%(default)s)",
+    )
+    parser.add_argument("--days", type=int, default=31, help="days of the run (%(default)s)")
     parser.add_argument("--runs", type=int, default=5, help="timed runs of each (%(default)s)")
     parser.add_argument("--nx", type=int, default=260, help="grid points in X (%(default)s)")
     parser.add_argument("--ny", type=int, default=190, help="grid points in Y (%(default)s)")
     parser.add_argument(
-        "--timeout", type=float, default=3600.0, help="seconds allowed to one daycrop run"
+        "--timeout", type=float, default=3600.0, help="seconds allowed to one program run"
     )
-    parser.add_argument(
-        "--skip-daycrop",
-        action="store_true",
-        help="generate the run and time the plain read only (while daycrop is not built)",
-    )
+    for name in PROGRAMS:
+        parser.add_argument(f"--skip-{name}", action="store_true", help=f"do not time {name}")
     args = parser.parse_args()
     if args.days < 1 or args.runs < 1 or args.nx < 1 or args.ny < 1:
         parser.error("--days, --runs, --nx and --ny must be at least 1")
@@ -85,7 +93,7 @@ def run_files_bytes(args):
     return surface_files * SURFACE_RECORDS * points + level_files * LEVEL_RECORDS * LEVELS * points
 
 
-def generate(args, samplerun, base):
+def generate(args, samplerun, base, output):
     last_day = FIRST_DAY + datetime.timedelta(days=args.days - 1)
     command = [
         samplerun,
@@ -98,7 +106,7 @@ def generate(args, samplerun, base):
         "--ny", str(args.ny),
         "--calendar", "gregorian",
         "--input-file", os.path.join(base, "InputFile.txt"),
-        "--output", os.path.join(base, "out"),
+        "--output", output,
         "--output-label", OUTPUT_LABEL,
         "--select", "ALL2D,ALL3D",
         "--levels", "ALL",
@@ -134,8 +142,7 @@ def selected_codes(base):
     return codes
 
 
-def fresh_output(base, codes):
-    output = os.path.join(base, "out")
+def fresh_output(output, codes):
     shutil.rmtree(output, ignore_errors=True)
     for code in codes:
         os.makedirs(os.path.join(output, code))
@@ -149,11 +156,11 @@ def time_cat(files):
     return time.perf_counter() - started
 
 
-def time_daycrop(daycrop, base, timeout):
-    """Wall time and peak resident memory (bytes) of one daycrop run in `base`."""
-    with open(os.path.join(base, "daycrop.out"), "wb") as out:
+def time_program(name, program, base, timeout):
+    """Wall time and peak resident memory (bytes) of one run of `program` in `base`."""
+    with open(os.path.join(base, f"{name}.out"), "wb") as out:
         started = time.perf_counter()
-        process = subprocess.Popen([daycrop], cwd=base, stdin=subprocess.DEVNULL, stdout=out,
+        process = subprocess.Popen([program], cwd=base, stdin=subprocess.DEVNULL, stdout=out,
                                    stderr=subprocess.PIPE)
         timer = threading.Timer(timeout, process.kill)
         timer.start()
@@ -167,23 +174,23 @@ def time_daycrop(daycrop, base, timeout):
     errors = process.stderr.read().decode(errors="replace").strip()
     process.stderr.close()
     if process.returncode != 0:
-        raise BenchmarkError(f"daycrop ended with status {process.returncode}: {errors}")
+        raise BenchmarkError(f"{name} ended with status {process.returncode}: {errors}")
     return elapsed, usage.ru_maxrss * 1024  # ru_maxrss is in KiB on Linux
 
 
-def check_outputs(args, base, codes):
-    """daycrop ran clean: no error printed, every grid and descriptor in place."""
-    with open(os.path.join(base, "daycrop.out"), encoding="ascii", errors="replace") as handle:
+def check_outputs(name, args, base, output, codes):
+    """The program ran clean: no error printed, every grid and descriptor in place."""
+    with open(os.path.join(base, f"{name}.out"), encoding="ascii", errors="replace") as handle:
         printed = handle.read()
     for sign in ("ERR #", "MSG # O CALCULO"):  # an error, or a day with run files missing
         if sign in printed:
             at = printed.find(sign)
-            raise BenchmarkError(f"daycrop reported a problem:\n{printed[at:at + 300]}")
-    stamps = [
-        (FIRST_DAY + datetime.timedelta(days=d)).strftime("%Y%m%d") for d in range(args.days)
-    ]
+            raise BenchmarkError(f"{name} reported a problem:\n{printed[at:at + 300]}")
+    days = [FIRST_DAY + datetime.timedelta(days=d) for d in range(args.days)]
+    form = "%Y%m%d" if name == "daycrop" else "%Y%m"  # a grid a day, or a month
+    stamps = sorted({day.strftime(form) for day in days})
     for position, code in enumerate(codes, start=1):
-        directory = os.path.join(base, "out", code)
+        directory = os.path.join(output, code)
         grid = args.nx * args.ny * 4 * (1 if position <= SURFACE_RECORDS else LEVELS)
         expected = {f"{OUTPUT_LABEL}_{code}_{stamp}.bin" for stamp in stamps}
         expected.add(f"{OUTPUT_LABEL}_{code}_template.ctl")
@@ -203,9 +210,13 @@ def describe(values, unit, scale=1.0):
     )
 
 
-def benchmark(args, base):
+def benchmark(args, base, output):
     samplerun = executable(args.samplerun, "samplerun")
-    daycrop = None if args.skip_daycrop else executable(args.daycrop, "daycrop")
+    programs = {
+        name: executable(getattr(args, name), name)
+        for name in PROGRAMS
+        if not getattr(args, f"skip_{name}")
+    }
 
     needed = run_files_bytes(args)
     free = shutil.disk_usage(base).free
@@ -213,7 +224,7 @@ def benchmark(args, base):
         raise BenchmarkError(f"{needed / MIB:.0f} MiB of run files do not fit in {base}")
 
     print(f"generating {args.days} days of a {args.nx} x {args.ny} run in {base} ...", flush=True)
-    last_day, generation = generate(args, samplerun, base)
+    last_day, generation = generate(args, samplerun, base, output)
     files = input_files(base)
     total = sum(os.path.getsize(path) for path in files)
     if total != needed:
@@ -225,17 +236,20 @@ def benchmark(args, base):
     time_cat(files)  # warms the page cache
     cat_times = [time_cat(files) for _ in range(args.runs)]
 
-    daycrop_times, peaks = [], []
-    if daycrop:
-        fresh_output(base, codes)
-        time_daycrop(daycrop, base, args.timeout)  # warm-up, and the check of the outputs
-        check_outputs(args, base, codes)
-        for _ in range(args.runs):
-            fresh_output(base, codes)
+    times = {name: [] for name in programs}
+    peaks = {name: [] for name in programs}
+    for name, program in programs.items():
+        fresh_output(output, codes)
+        time_program(name, program, base, args.timeout)  # warm-up, and the check of the outputs
+        check_outputs(name, args, base, output, codes)
+    for _ in range(args.runs):  # the programs take turns, so that both see the same machine
+        for name, program in programs.items():
+            fresh_output(output, codes)
             time_cat(files)  # the input back in the cache, if output pushed it out
-            elapsed, peak = time_daycrop(daycrop, base, args.timeout)
-            daycrop_times.append(elapsed)
-            peaks.append(peak)
+            elapsed, peak = time_program(name, program, base, args.timeout)
+            times[name].append(elapsed)
+            peaks[name].append(peak)
+    shutil.rmtree(output, ignore_errors=True)
 
     period = f"{FIRST_DAY:%Y%m%d} to {last_day:%Y%m%d}"
     surface = sum(1 for path in files if path.endswith("_2D.bin"))
@@ -244,25 +258,36 @@ def benchmark(args, base):
           f"all {len(codes)} variables and {LEVELS} levels selected")
     print(f"input: {surface} surface and {len(files) - surface} level files, "
           f"{total / MIB:.1f} MiB, distinct files, warm page cache; {args.runs} timed runs each")
+    print(f"outputs: under {args.outdir}, a fresh directory for every run; "
+          f"{len(os.sched_getaffinity(0))} processors (nproc)")
     print()
-    print(f"{'':34}{'median':>12}{'min':>12}{'max':>12}")
-    if daycrop:
-        print(f"{'daycrop wall time':34}{describe(daycrop_times, 's')}")
-    print(f"{'cat of the same input files':34}{describe(cat_times, 's')}")
-    if daycrop:
-        ratio = statistics.median(daycrop_times) / statistics.median(cat_times)
-        print(f"{'ratio daycrop / cat (medians)':34}{ratio:10.1f}")
-        print(f"{'daycrop peak resident memory':34}{max(peaks) / MIB:10.1f} MiB (largest of the runs)")
-    else:
-        print("(daycrop skipped)")
+    print(f"{'':36}{'median':>12}{'min':>12}{'max':>12}")
+    for name in programs:
+        print(f"{name + ' wall time':36}{describe(times[name], 's')}")
+    print(f"{'cat of the same input files':36}{describe(cat_times, 's')}")
+    medians = {name: statistics.median(times[name]) for name in programs}
+    for name in programs:
+        print(f"{'ratio ' + name + ' / cat (medians)':36}"
+              f"{medians[name] / statistics.median(cat_times):10.2f}")
+    if len(programs) == 2:
+        print(f"{'ratio monthcrop / daycrop (medians)':36}"
+              f"{medians['monthcrop'] / medians['daycrop']:10.2f}")
+    for name in programs:
+        print(f"{name + ' peak resident memory':36}"
+              f"{max(peaks[name]) / MIB:10.1f} MiB (largest of the runs)")
+    for name in PROGRAMS:
+        if name not in programs:
+            print(f"({name} skipped)")
 
 
 def main():
     args = parse_arguments()
     os.makedirs(args.workdir, exist_ok=True)
-    base = os.path.abspath(tempfile.mkdtemp(prefix="daycrop-bench-", dir=args.workdir))
+    os.makedirs(args.outdir, exist_ok=True)
+    base = os.path.abspath(tempfile.mkdtemp(prefix="crop-bench-", dir=args.workdir))
+    outputs = os.path.abspath(tempfile.mkdtemp(prefix="crop-bench-out-", dir=args.outdir))
     try:
-        benchmark(args, base)
+        benchmark(args, base, os.path.join(outputs, "out"))
         return 0
     except BenchmarkError as error:
         print(f"benchmark: {error}", file=sys.stderr)
@@ -272,6 +297,7 @@ def main():
         return 130
     finally:
         shutil.rmtree(base, ignore_errors=True)
+        shutil.rmtree(outputs, ignore_errors=True)
 
 
 if __name__ == "__main__":
