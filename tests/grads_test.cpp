@@ -261,7 +261,8 @@ PointCounts ExpectReadback(const std::string& grads, const fs::path& dir, const 
         const fs::path file =
             dir / "out" / variable.Code / ("exp_" + variable.Code + "_" + stamp + ".bin");
         const std::vector<float> grid = ReadFloats(file);
-        if (grid.size() != static_cast<std::size_t>(Points * gridLevels)) {
+        if (grid.size() !=
+            static_cast<std::size_t>(Points) * static_cast<std::size_t>(gridLevels)) {
             ADD_FAILURE() << file << " holds " << grid.size() << " reals";
             continue;
         }
@@ -273,7 +274,8 @@ PointCounts ExpectReadback(const std::string& grads, const fs::path& dir, const 
                 continue;
             }
             for (int p = 0; p < Points; ++p) {
-                const float want = grid[static_cast<std::size_t>((z - 1) * Points + p)];
+                const float want =
+                    grid[static_cast<std::size_t>(z - 1) * Points + static_cast<std::size_t>(p)];
                 const std::string& text = found->second[static_cast<std::size_t>(p)];
                 float got = 0.0f;
                 double gotDouble = 0.0;

@@ -199,7 +199,7 @@ TEST(SamplerunFiles, SmoothFieldsStayInTheirRangeVaryLittleBetweenNeighboursAndM
     args.push_back("--smooth");
     ASSERT_EQ(Samplerun(smooth, args).Status, 0);
 
-    const std::size_t points = 40 * 30;
+    constexpr std::size_t points = std::size_t{40} * 30;
     const fs::path morning = smooth / "run/2D" / SurfaceName("2005010106");
     const std::vector<float> temperature = Record(morning, 3, points);  // TP2M, 265 to 310 K
     for (const float v : temperature) {

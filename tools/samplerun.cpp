@@ -529,8 +529,10 @@ struct GridShape {
 // apart.
 float SmoothDraw(const GridShape& shape, int64_t point, float u, float phase, int64_t hour) {
     constexpr float Turn = 6.2831853f;
-    const float fx = static_cast<float>(point % shape.PointsX) / static_cast<float>(shape.PointsX);
-    const float fy = static_cast<float>(point / shape.PointsX) / static_cast<float>(shape.PointsY);
+    const int64_t column = point % shape.PointsX;
+    const int64_t row = point / shape.PointsX;
+    const float fx = static_cast<float>(column) / static_cast<float>(shape.PointsX);
+    const float fy = static_cast<float>(row) / static_cast<float>(shape.PointsY);
     const float fixed = std::sin(Turn * (1.1f * fx + 0.3f * fy) + phase) *
                         std::cos(Turn * (0.8f * fy - 0.2f * fx) + 0.7f * phase);
     const float days = static_cast<float>(hour) / 24.0f;
