@@ -590,7 +590,10 @@ bool WriteInputTemplate(TemplateVariant variant, std::ostream& out, const std::s
 }
 
 void ReadRunConfig(const std::string& path, RunConfig& config) {
-    const std::string bytes = ReadLeadingLines(path);
+    ParseRunConfig(ReadLeadingLines(path), path, config);
+}
+
+void ParseRunConfig(std::string_view bytes, const std::string& path, RunConfig& config) {
     const std::vector<LayoutLine> layout = InputFileLayout(config);
     auto next = layout.begin();
     std::size_t lineStart = 0;
@@ -600,7 +603,7 @@ void ReadRunConfig(const std::string& path, RunConfig& config) {
             throw FatalError("read of", path, "the file ends before line " + std::to_string(line));
         }
         std::size_t lineEnd = bytes.find('\n', lineStart);
-        if (lineEnd == std::string::npos) {
+        if (lineEnd == std::string_view::npos) {
             lineEnd = bytes.size();
         }
         const std::string_view text(bytes.data() + lineStart, lineEnd - lineStart);

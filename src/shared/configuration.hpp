@@ -98,4 +98,8 @@ bool WriteInputTemplate(TemplateVariant variant, std::ostream& out, const std::s
 // as they are. Any unreadable or unconvertible field throws FatalError.
 void ReadRunConfig(const std::string& path, RunConfig& config);
 
+// The same from the file's bytes already in memory; `path` only names the file
+// in a FatalError. Bytes after the 63rd line are never looked at.
+void ParseRunConfig(std::string_view bytes, const std::string& path, RunConfig& config);
+
 }  // namespace crop
