@@ -20,7 +20,8 @@ bool HasNul(std::string_view path) {
     return path.find('\0') != std::string_view::npos;
 }
 
-void SwapBytes(std::span<float> values) {
+// Called on big-endian hosts only.
+[[maybe_unused]] void SwapBytes(std::span<float> values) {
     for (float& value : values) {
         value = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<uint32_t>(value)));
     }
