@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,10 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+void PrintTo(const BuiltProgram& program, std::ostream* out) {
+    *out << program.Name;
 }
 
 std::string ReadBytes(const std::filesystem::path& path) {
@@ -256,6 +261,38 @@ std::string InputFileText(const InputSettings& s) {
         text += line + "\n";
     }
     return text;
+}
+
+FileTree ReadTree(const std::filesystem::path& root) {
+    FileTree tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            tree[entry.path().lexically_relative(root).generic_string()] = ReadBytes(entry.path());
+        }
+    }
+    return tree;
+}
+
+std::unique_ptr<TmpfsMount> TmpfsMount::Mount(const std::filesystem::path& where, int64_t pages,
+                                              std::string& why) {
+    const std::string options = "size=" + std::to_string(pages * PageBytes());
+    if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        why = "mount -t tmpfs -o " + options + " refused: " + std::strerror(errno);
+        return nullptr;
+    }
+    return std::unique_ptr<TmpfsMount>(new TmpfsMount(where));
+}
+
+TmpfsMount::~TmpfsMount() {
+    // The programs run have ended; a lazy unmount is the fallback if anything
+    // still holds the mount.
+    if (::umount2(where_.c_str(), 0) != 0) {
+        ::umount2(where_.c_str(), MNT_DETACH);
+    }
+}
+
+int64_t TmpfsMount::PageBytes() {
+    return ::sysconf(_SC_PAGESIZE);
 }
 
 bool UnderAddressSanitizer() {

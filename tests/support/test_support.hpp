@@ -2,10 +2,15 @@
 // running a built program the way a user does.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace crop::test {
@@ -24,6 +29,16 @@ class ScratchDir {
   private:
     std::filesystem::path path_;
 };
+
+// The two built programs, for tests that run both the same way.
+struct BuiltProgram {
+    const char* Name;
+    const char* Path;
+    bool Monthly;
+};
+inline constexpr std::array<BuiltProgram, 2> BothPrograms{
+    {{"Daycrop", DAYCROP_PATH, false}, {"Monthcrop", MONTHCROP_PATH, true}}};
+void PrintTo(const BuiltProgram& program, std::ostream* out);
 
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
@@ -73,6 +88,29 @@ std::string InputFileText(const InputSettings& settings);
 // Runs `program` with `args` in directory `cwd`, no standard input.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& cwd, const ProgramLimits& limits = {});
+
+// Every regular file below `root`, by its path relative to `root`, with its
+// bytes: what a run left, to compare with another run or with before.
+using FileTree = std::map<std::string, std::string>;
+FileTree ReadTree(const std::filesystem::path& root);
+
+// A tmpfs of a few memory pages mounted on `where` while the object lives: a
+// file system that is full after a few small files (each takes a page).
+class TmpfsMount {
+  public:
+    // Null, with the reason in `why`, where this machine refuses the mount
+    // (no privilege, a container without it).
+    static std::unique_ptr<TmpfsMount> Mount(const std::filesystem::path& where, int64_t pages,
+                                             std::string& why);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    static int64_t PageBytes();
+
+  private:
+    explicit TmpfsMount(std::filesystem::path where) : where_(std::move(where)) {}
+    std::filesystem::path where_;
+};
 
 // True when built with AddressSanitizer (address-space limits do not apply).
 bool UnderAddressSanitizer();
