@@ -410,6 +410,19 @@ std::vector<FatalCase> FatalCases() {
          "No space left on device",
          {Outcome{"", {}, "InputFile.txt"}, Outcome{"", {}, "InputFile.txt"}}},
 
+        // Standard output on a device that takes no byte: the run stops at the
+        // end of the first day, whose report could not be written, and nothing
+        // of it reaches the captured output.
+        {"StandardOutputOnAFullDevice", d,
+         [](Scene& scene, const Scene&) {
+             if (!fs::exists("/dev/full")) {
+                 GTEST_SKIP() << "no /dev/full here";
+             }
+             scene.Limits.StandardOutputFile = "/dev/full";
+         },
+         nullptr, "standard output",
+         ForBoth("\n   // RESUMO DA EXTRACAO", Grids(d, AllCodes, {Days[0]}), {})},
+
         // Run files that end before a record asked for.
         {"SurfaceFileEmpty", d, Resize(RunFile(d, "2005020100", '2'), 0), nullptr,
          RunFile(d, "2005020100", '2'), afterThreeDays(d)},

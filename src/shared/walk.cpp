@@ -1,5 +1,6 @@
 #include "shared/walk.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -20,6 +21,21 @@ void ClearDayBuffers(WorkingArrays& arrays) {
     arrays.LevelRecordBuffer.Fill(0.0f);
     arrays.SurfaceStepBuffer.Fill(0.0f);
     arrays.LevelStepBuffer.Fill(0.0f);
+}
+
+// Standard output is the run's only report of the files it could not read or
+// create: a failure to write it is a failing write like any other, not a
+// success with the report lost.
+void FlushStandardOutput(std::ostream& out) {
+    errno = 0;
+    out.flush();
+    if (!out) {
+        const int err = errno;
+        if (err != 0) {
+            ThrowSystemError("write of", "standard output", err);
+        }
+        throw FatalError("write of", "standard output", "the stream failed");
+    }
 }
 
 void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, std::ostream& out) {
@@ -52,6 +68,7 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, std:
     if (state.Config.SplitByVariable) {
         sink.DayEnd(state, dayOfMonth, out);
     }
+    FlushStandardOutput(out);
 }
 
 // Year by year, month by month, day by day from StartDate to EndDate; the
@@ -140,7 +157,7 @@ int RunProgram(const ProgramVariant& variant, Sink& sink, const std::vector<std:
                std::ostream& out, std::ostream& err) {
     try {
         const int status = Run(variant, sink, args, out);
-        out.flush();
+        FlushStandardOutput(out);
         return status;
     } catch (const FatalError& error) {
         // What standard output already holds stays complete and ahead of the report.

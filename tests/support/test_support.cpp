@@ -119,7 +119,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     if (pid == 0) {
         const int devnull = ::open("/dev/null", O_RDONLY);
         ::dup2(devnull, 0);
-        ::dup2(outPipe[1], 1);
+        ::dup2(limits.StandardOutputFile
+                   ? ::open(limits.StandardOutputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                   : outPipe[1],
+               1);
         ::dup2(errPipe[1], 2);
         ::close(outPipe[0]);
         ::close(errPipe[0]);

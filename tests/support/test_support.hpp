@@ -57,6 +57,8 @@ struct ProgramResult {
 struct ProgramLimits {
     std::optional<uint64_t> FileSizeBytes;      // RLIMIT_FSIZE, SIGXFSZ ignored
     std::optional<uint64_t> AddressSpaceBytes;  // RLIMIT_AS
+    // Standard output to this file rather than captured (/dev/full: no write succeeds).
+    std::optional<std::string> StandardOutputFile = std::nullopt;
 };
 
 // The settings of an InputFile.txt for a test, as the texts that stand in
