@@ -603,6 +603,13 @@ crop::OutputFile Create(const std::string& path) {
     return std::move(*file);
 }
 
+// Names and closes a file made by Create; a name taken meanwhile is an error.
+void Finish(crop::OutputFile& file) {
+    if (!file.Close()) {
+        crop::ThrowSystemError("creation of", file.Path(), EEXIST);
+    }
+}
+
 class RunWriter {
   public:
     RunWriter(const Options& options, int64_t points)
@@ -636,7 +643,7 @@ class RunWriter {
                 out.Write(std::string_view(buffer_.data(), gridBytes * crop::LevelTotal));
             }
         }
-        out.Close();
+        Finish(out);
     }
 
   private:
@@ -985,7 +992,7 @@ int Run(const Options& options) {
     if (inputText) {
         crop::OutputFile input = Create(*options.InputFilePath);
         input.Write(*inputText);
-        input.Close();
+        Finish(input);
     }
     if (options.MakeOutputDirs) {
         MakeOutputDirectories(options, selection);

@@ -547,13 +547,9 @@ FieldValue<bool> ConvertFlag(std::string_view field) {
 }
 
 bool InputFileExists(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        return false;
-    }
     // The entry itself, not what it names: a dangling link or an unreadable
     // file still stands in the way of the template.
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    return EntryExists(path);
 }
 
 std::string InputFileTemplate(TemplateVariant variant) {
@@ -580,12 +576,13 @@ bool WriteInputTemplate(TemplateVariant variant, std::ostream& out, const std::s
     // The notice comes first: it stands also when the file cannot be created.
     PrintMessage(out, text::TemplateNotice);
     std::optional<OutputFile> file = OutputFile::CreateNew(path);
-    if (!file) {
+    if (file) {
+        file->Write(InputFileTemplate(variant));
+    }
+    if (!file || !file->Close()) {
         out << "\n   " << text::TemplateCreateError << '\n';
         return false;
     }
-    file->Write(InputFileTemplate(variant));
-    file->Close();
     return true;
 }
 

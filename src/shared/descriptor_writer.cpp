@@ -46,13 +46,13 @@ void WriteOneDescriptor(const RunConfig& config, const Selection& selection,
                         std::string_view middle, std::ostream& out) {
     const std::string name = OutputName(config, code, "_template.ctl");
     auto file = OutputFile::CreateNew(FileSystemPath(name));
-    if (!file) {
-        PrintFileMessage(out, text::DescriptorCreateError, name);
-        return;
+    if (file) {
+        file->Write(DescriptorText(config, selection, variant, OutputUndef, PeriodCount, code,
+                                   description, middle));
     }
-    file->Write(DescriptorText(config, selection, variant, OutputUndef, PeriodCount, code,
-                               description, middle));
-    file->Close();
+    if (!file || !file->Close()) {
+        PrintFileMessage(out, text::DescriptorCreateError, name);
+    }
 }
 
 }  // namespace

@@ -42,35 +42,65 @@ class InputFile {
     std::string path_;
 };
 
-// An output file created new: never an existing file, never truncated.
+// An output file created new: never over an existing entry, never truncated.
+// Its bytes are written to a file without a name in the target directory and
+// take the final name only at Close, by a link that fails when the name exists:
+// the final name holds either nothing or the whole file, even after a kill.
 class OutputFile {
   public:
-    // Nothing when the file exists, its directory is missing or not writable,
-    // or the path holds a NUL byte.
-    static std::optional<OutputFile> CreateNew(std::string_view path);
+    // Where the bytes wait for the final name.
+    enum class Staging {
+        // No name at all (O_TMPFILE); where the file system cannot do that, a
+        // hidden temporary name.
+        Unnamed,
+        // Always the hidden temporary name beside the target, linked at Close
+        // and then removed.
+        HiddenName,
+    };
+
+    // Nothing, with errno set, when the name exists as an entry of any kind
+    // (EEXIST; a dangling link counts), its directory is missing or not
+    // writable, or the path holds a NUL byte. Nothing is written then.
+    static std::optional<OutputFile> CreateNew(std::string_view path,
+                                               Staging staging = Staging::Unnamed);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    // A file neither closed nor failed is removed: it was left half-written.
+    // A file neither closed nor failed is dropped unnamed: it was left
+    // half-written.
     ~OutputFile();
 
-    // Writes all bytes. A failing write removes the file and throws FatalError.
+    // Writes all bytes. A failing write drops the file and throws FatalError.
     void Write(std::string_view bytes);
     // Writes the reals as little-endian 4-byte IEEE values.
     void WriteFloats(std::span<const float> values);
-    // Closes the file; a failing close removes it and throws FatalError.
-    void Close();
+    // Gives the file its final name and closes it. False when the name was
+    // taken since CreateNew: the bytes are dropped and the entry of that name is
+    // left as it is, as for a file that cannot be created. Any other failure
+    // drops the file and throws FatalError.
+    [[nodiscard]] bool Close();
 
     const std::string& Path() const { return path_; }
 
   private:
-    OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    OutputFile(int fd, std::string path, std::string staged)
+        : fd_(fd), path_(std::move(path)), staged_(std::move(staged)) {}
+    // Closes the descriptor and removes the hidden name, if any.
+    void Discard() noexcept;
+    // Gives the file its final name: 0, or the errno value of the failure.
+    int Link();
     [[noreturn]] void Fail(const char* operation, int err);
     int fd_ = -1;
     std::string path_;
+    // The hidden temporary name; empty while the file has no name.
+    std::string staged_;
 };
+
+// True when `path` names an entry of any kind, not what it points to: a
+// dangling link or an unreadable file exists too.
+bool EntryExists(std::string_view path);
 
 // Checked 64-bit product of sizes; an overflow throws FatalError naming `what`.
 int64_t CheckedProduct(std::string_view what, std::initializer_list<int64_t> factors);

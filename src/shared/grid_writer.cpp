@@ -58,12 +58,13 @@ void WriteOutputGrid(const RunConfig& config, std::string_view code, std::string
     tail += ".bin";
     const std::string name = OutputName(config, code, tail);
     auto file = OutputFile::CreateNew(FileSystemPath(name));
-    if (!file) {
-        PrintFileMessage(out, text::GridCreateError, name);
-        return;
+    if (file) {
+        file->WriteFloats(record);
     }
-    file->WriteFloats(record);
-    file->Close();
+    // A name taken while the grid was written is reported like one taken before.
+    if (!file || !file->Close()) {
+        PrintFileMessage(out, text::GridCreateError, name);
+    }
 }
 
 void ReserveOutputRecord(const RunConfig& config, const Selection& selection,

@@ -114,6 +114,9 @@ class TmpfsMount {
     std::filesystem::path where_;
 };
 
+// Every name in `dir`, hidden ones too, sorted.
+std::vector<std::string> EntryNames(const std::filesystem::path& dir);
+
 // True when built with AddressSanitizer (address-space limits do not apply).
 bool UnderAddressSanitizer();
 

@@ -1,0 +1,222 @@
+#include "shared/file_io.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shared/messages.hpp"
+#include "support/test_support.hpp"
+
+namespace crop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EntryNames;
+using test::ReadBytes;
+using test::ScratchDir;
+using test::WriteBytes;
+using Staging = OutputFile::Staging;
+
+// The umask of the process for the lifetime of the object.
+class UmaskGuard {
+  public:
+    explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(previous_); }
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+  private:
+    mode_t previous_;
+};
+
+class OutputFileStaging : public ::testing::TestWithParam<Staging> {
+  protected:
+    std::optional<OutputFile> Create(const fs::path& path) {
+        return OutputFile::CreateNew(path.string(), GetParam());
+    }
+    // What the directory shows while the file is open: nothing at all when
+    // it is unnamed, one hidden name beside the target otherwise.
+    void ExpectStagedOnly(const fs::path& path) {
+        const std::vector<std::string> names = EntryNames(path.parent_path());
+        if (GetParam() == Staging::Unnamed) {
+            EXPECT_TRUE(names.empty()) << names.front();
+            return;
+        }
+        ASSERT_EQ(names.size(), 1u);
+        std::string hidden = path.filename().string();
+        hidden.insert(hidden.begin(), '.');
+        hidden.push_back('.');
+        EXPECT_TRUE(names[0].starts_with(hidden)) << names[0];
+    }
+    ScratchDir dir_;
+};
+
+TEST_P(OutputFileStaging, RefusesANameThatIsNotFreeBeforeWritingAnything) {
+    fs::create_directory(dir_ / "out");
+    WriteBytes(dir_ / "out/file.bin", "kept");
+    fs::create_directory(dir_ / "out/directory.bin");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "out/dangling.bin");
+    const std::vector<std::string> before = EntryNames(dir_ / "out");
+    struct Case {
+        const char* Name;
+        bool Exists;  // errno EEXIST
+    };
+    const Case cases[] = {
+        {"out/file.bin", true},      {"out/directory.bin", true},      {"out/dangling.bin", true},
+        {"missing/grid.bin", false}, {"out/file.bin/grid.bin", false},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(Create(dir_ / c.Name)) << c.Name;
+        if (c.Exists) {
+            EXPECT_EQ(errno, EEXIST) << c.Name;
+        }
+    }
+    EXPECT_EQ(EntryNames(dir_ / "out"), before);
+    EXPECT_EQ(ReadBytes(dir_ / "out/file.bin"), "kept");
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_P(OutputFileStaging, TheFinalNameAppearsOnlyAtCloseWithTheWholeFile) {
+    const UmaskGuard mask(022);
+    const fs::path path = dir_ / "grid.bin";
+    std::optional<OutputFile> file = Create(path);
+    ASSERT_TRUE(file);
+    file->Write("first ");
+    ExpectStagedOnly(path);
+    file->WriteFloats(std::vector<float>{1.0f});
+    EXPECT_FALSE(EntryExists(path.string()));
+
+    EXPECT_TRUE(file->Close());
+    EXPECT_EQ(ReadBytes(path), std::string("first \0\0\x80\x3f", 10));
+    EXPECT_EQ(EntryNames(dir_.Path()), std::vector<std::string>{"grid.bin"});
+    // The permissions of any file the user creates.
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+}
+
+TEST_P(OutputFileStaging, ANameTakenMeanwhileIsReportedAndLeftAsItIs) {
+    using Take = void (*)(const fs::path&);
+    const std::pair<const char*, Take> cases[] = {
+        {"file", [](const fs::path& p) { WriteBytes(p, "theirs"); }},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+    };
+    for (const auto& [what, take] : cases) {
+        SCOPED_TRACE(what);
+        ScratchDir dir;
+        const fs::path path = dir / "grid.bin";
+        std::optional<OutputFile> file = OutputFile::CreateNew(path.string(), GetParam());
+        ASSERT_TRUE(file);
+        file->Write("ours");
+        take(path);
+        const auto status = fs::symlink_status(path).type();
+
+        EXPECT_FALSE(file->Close());
+        EXPECT_EQ(fs::symlink_status(path).type(), status);
+        if (status == fs::file_type::regular) {
+            EXPECT_EQ(ReadBytes(path), "theirs");
+        }
+        EXPECT_EQ(EntryNames(dir.Path()), std::vector<std::string>{"grid.bin"});
+    }
+}
+
+TEST_P(OutputFileStaging, AFileNeverClosedLeavesNothing) {
+    {
+        std::optional<OutputFile> file = Create(dir_ / "grid.bin");
+        ASSERT_TRUE(file);
+        file->Write("half");
+        std::optional<OutputFile> other = Create(dir_ / "other.bin");
+        ASSERT_TRUE(other);
+        *other = std::move(*file);  // drops other.bin, takes grid.bin over
+        EXPECT_EQ(other->Path(), (dir_ / "grid.bin").string());
+    }
+    EXPECT_TRUE(EntryNames(dir_.Path()).empty());
+}
+
+// Runs in a death-test child, so that the file-size limit reaches no other
+// test: status 3 when the write stops with the fatal error it must.
+[[noreturn]] void WriteBeyondFileSizeLimit(const fs::path& path, Staging staging, bool nameTaken) {
+    const rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+    std::optional<OutputFile> file = OutputFile::CreateNew(path.string(), staging);
+    if (!file) {
+        ::_exit(5);
+    }
+    if (nameTaken) {
+        WriteBytes(path, "theirs");
+    }
+    try {
+        file->Write(std::string(2000, 'x'));
+    } catch (const FatalError& error) {
+        ::_exit(error.Operation() == "write of" && error.File() == path.string() ? 3 : 4);
+    }
+    ::_exit(0);
+}
+
+TEST_P(OutputFileStaging, AFailedWriteLeavesNoFileAndSparesWhatTookTheName) {
+    for (const bool nameTaken : {false, true}) {
+        SCOPED_TRACE(nameTaken ? "name taken meanwhile" : "name free");
+        ScratchDir dir;
+        const fs::path path = dir / "grid.bin";
+        EXPECT_EXIT(WriteBeyondFileSizeLimit(path, GetParam(), nameTaken),
+                    ::testing::ExitedWithCode(3), "");
+        if (nameTaken) {
+            EXPECT_EQ(ReadBytes(path), "theirs");
+            EXPECT_EQ(EntryNames(dir.Path()), std::vector<std::string>{"grid.bin"});
+        } else {
+            EXPECT_TRUE(EntryNames(dir.Path()).empty());
+        }
+    }
+}
+
+TEST_P(OutputFileStaging, ALinkThatFailsOtherwiseIsFatalAndLeavesNothing) {
+    fs::create_directory(dir_ / "sub");
+    const fs::path path = dir_ / "sub/grid.bin";
+    std::optional<OutputFile> file = Create(path);
+    ASSERT_TRUE(file);
+    file->Write("bytes");
+    // The directory goes, with the hidden name if there is one.
+    fs::remove_all(dir_ / "sub");
+    try {
+        (void)file->Close();
+        ADD_FAILURE() << "no FatalError";
+    } catch (const FatalError& error) {
+        EXPECT_EQ(error.Operation(), "creation of");
+        EXPECT_EQ(error.File(), path.string());
+    }
+    EXPECT_TRUE(EntryNames(dir_.Path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stagings, OutputFileStaging,
+                         ::testing::Values(Staging::Unnamed, Staging::HiddenName),
+                         [](const ::testing::TestParamInfo<Staging>& info) {
+                             return std::string(info.param == Staging::Unnamed ? "Unnamed"
+                                                                               : "HiddenName");
+                         });
+
+TEST(OutputFile, AFileWithoutADirectoryPartIsCreatedInTheWorkingDirectory) {
+    ScratchDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.Path());
+    for (const Staging staging : {Staging::Unnamed, Staging::HiddenName}) {
+        const std::string name = staging == Staging::Unnamed ? "a.txt" : "b.txt";
+        std::optional<OutputFile> file = OutputFile::CreateNew(name, staging);
+        ASSERT_TRUE(file);
+        file->Write(name);
+        EXPECT_TRUE(file->Close());
+    }
+    fs::current_path(previous);
+    EXPECT_EQ(EntryNames(dir.Path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(ReadBytes(dir / "b.txt"), "b.txt");
+}
+
+}  // namespace
+}  // namespace crop
