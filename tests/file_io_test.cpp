@@ -21,8 +21,23 @@ namespace fs = std::filesystem;
 using test::EntryNames;
 using test::ReadBytes;
 using test::ScratchDir;
+using test::SpecialFile;
 using test::WriteBytes;
 using Staging = OutputFile::Staging;
+
+const char* StagingName(Staging staging) {
+    return staging == Staging::Unnamed ? "Unnamed" : "HiddenName";
+}
+
+// Ends the test program if an open waits, so that a regression fails instead
+// of hanging.
+class AlarmGuard {
+  public:
+    explicit AlarmGuard(unsigned seconds) { ::alarm(seconds); }
+    ~AlarmGuard() { ::alarm(0); }
+    AlarmGuard(const AlarmGuard&) = delete;
+    AlarmGuard& operator=(const AlarmGuard&) = delete;
+};
 
 // The umask of the process for the lifetime of the object.
 class UmaskGuard {
@@ -35,6 +50,29 @@ class UmaskGuard {
   private:
     mode_t previous_;
 };
+
+TEST(InputFile, OpensOnlyARegularFileAndNeverWaits) {
+    ScratchDir dir;
+    test::WriteFloats(dir / "grid.bin", {1.5f, -2.0f});
+    fs::create_directory(dir / "directory");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const SpecialFile kind : {SpecialFile::Fifo, SpecialFile::Socket, SpecialFile::Device}) {
+        test::MakeSpecialFile(dir / test::SpecialFileName(kind), kind);
+    }
+    const AlarmGuard guard(20);
+
+    std::optional<InputFile> grid = InputFile::OpenExisting((dir / "grid.bin").string());
+    ASSERT_TRUE(grid);
+    std::vector<float> values(2);
+    grid->ReadRecord(1, values);
+    EXPECT_EQ(values, (std::vector<float>{1.5f, -2.0f}));
+    grid->Close();
+
+    for (const char* name :
+         {"Fifo", "Socket", "Device", "directory", "dangling", "missing", "grid.bin/below"}) {
+        EXPECT_FALSE(InputFile::OpenExisting((dir / name).string())) << name;
+    }
+}
 
 class OutputFileStaging : public ::testing::TestWithParam<Staging> {
   protected:
@@ -198,8 +236,7 @@ TEST_P(OutputFileStaging, ALinkThatFailsOtherwiseIsFatalAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Stagings, OutputFileStaging,
                          ::testing::Values(Staging::Unnamed, Staging::HiddenName),
                          [](const ::testing::TestParamInfo<Staging>& info) {
-                             return std::string(info.param == Staging::Unnamed ? "Unnamed"
-                                                                               : "HiddenName");
+                             return std::string(StagingName(info.param));
                          });
 
 TEST(OutputFile, AFileWithoutADirectoryPartIsCreatedInTheWorkingDirectory) {
@@ -219,4 +256,9 @@ TEST(OutputFile, AFileWithoutADirectoryPartIsCreatedInTheWorkingDirectory) {
 }
 
 }  // namespace
+
+void PrintTo(OutputFile::Staging staging, std::ostream* out) {
+    *out << StagingName(staging);
+}
+
 }  // namespace crop

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -257,6 +258,69 @@ TEST_F(DaycropRun, MaskThatCannotBeOpenedEndsAfterTheWholeSummary) {
     EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_20050102.bin"));
     EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_template.ctl"));
 }
+
+// An input that is not a regular file: which input, and what stands there.
+enum class Input { SurfaceFile, LevelFile, Mask };
+using SpecialInputCase = std::tuple<Input, SpecialFile>;
+
+const char* InputName(Input input) {
+    return input == Input::SurfaceFile ? "SurfaceFile"
+           : input == Input::LevelFile ? "LevelFile"
+                                       : "Mask";
+}
+
+void PrintTo(Input input, std::ostream* out) {
+    *out << InputName(input);
+}
+
+class SpecialInput : public DaycropRun, public ::testing::WithParamInterface<SpecialInputCase> {};
+
+// A FIFO without a writer, a socket or a device in place of a run file or the
+// mask is an input that cannot be opened: the run ends promptly, exactly as
+// when the input is missing, with the same output, status and files.
+TEST_P(SpecialInput, IsTakenForAMissingInput) {
+    const auto [input, kind] = GetParam();
+    WriteDay();
+    WriteInput(DaySettings());
+    const std::string name = input == Input::SurfaceFile ? "run/2D/lab_2005010100+2005010203_2D.bin"
+                             : input == Input::LevelFile ? "run/3D/lab_2005010100+2005010212_3D.bin"
+                                                         : "mask.bin";
+    const std::vector<std::string> args =
+        input == Input::Mask ? std::vector<std::string>{name} : std::vector<std::string>{};
+    ScratchDir missing;
+    fs::copy(dir_.Path(), missing.Path(), fs::copy_options::recursive);
+    fs::remove(missing / name);
+    fs::remove(dir_ / name);
+    MakeSpecialFile(dir_ / name, kind);
+
+    const ProgramLimits limits{.TimeoutSeconds = 20};
+    const ProgramResult expected = RunProgram(Daycrop, args, missing.Path(), limits);
+    const ProgramResult result = Run(args, limits);
+    ASSERT_EQ(expected.Status, input == Input::Mask ? 1 : 0) << expected.Err;
+    ASSERT_NE(expected.Out.find(name), std::string::npos) << expected.Out;
+    EXPECT_EQ(result.Status, expected.Status) << result.Err;
+    EXPECT_EQ(result.Out, expected.Out);
+    EXPECT_EQ(result.Err, expected.Err);
+    for (const char* code : {"TP2M", "PREC", "TEMP"}) {
+        const fs::path sub = fs::path("out") / code;
+        ASSERT_EQ(EntryNames(dir_ / sub.string()), EntryNames(missing / sub.string())) << code;
+        for (const std::string& file : EntryNames(dir_ / sub.string())) {
+            EXPECT_EQ(ReadBytes(dir_ / (sub / file).string()),
+                      ReadBytes(missing / (sub / file).string()))
+                << file;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpecialInput,
+    ::testing::Combine(::testing::Values(Input::SurfaceFile, Input::LevelFile, Input::Mask),
+                       ::testing::Values(SpecialFile::Fifo, SpecialFile::Socket,
+                                         SpecialFile::Device)),
+    [](const ::testing::TestParamInfo<SpecialInputCase>& info) {
+        return std::string(InputName(std::get<0>(info.param))) + "As" +
+               SpecialFileName(std::get<1>(info.param));
+    });
 
 TEST_F(DaycropRun, TruncatedRunFileIsAFatalStop) {
     WriteDay();

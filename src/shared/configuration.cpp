@@ -318,7 +318,7 @@ std::string ReadLeadingLines(const std::string& path) {
         throw FatalError("open of", path, "the name holds a NUL byte");
     }
     // Non-blocking, so that a FIFO of that name is refused instead of waited on.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.Get() < 0) {
         ThrowSystemError("open of", path, errno);
     }

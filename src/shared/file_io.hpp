@@ -17,7 +17,8 @@ namespace crop {
 class InputFile {
   public:
     // Nothing when the path cannot be opened for reading, names something other
-    // than a regular file, or holds a NUL byte.
+    // than a regular file, or holds a NUL byte. The open never waits: a FIFO
+    // without a writer is refused at once like any other special file.
     static std::optional<InputFile> OpenExisting(std::string_view path);
 
     InputFile(InputFile&& other) noexcept;

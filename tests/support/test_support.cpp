@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -97,14 +101,13 @@ std::vector<uint32_t> Bits(const std::vector<float>& values) {
     return bits;
 }
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& cwd, const ProgramLimits& limits) {
-    // Pipes, not files: a file-size limit must hit the program's outputs only.
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
-        throw std::runtime_error("cannot create pipes");
-    }
+namespace {
+
+// Forks and runs `program` in `cwd` with standard output and error on `outFd`
+// and `errFd`, no standard input; returns the child's process id.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::filesystem::path& cwd, const ProgramLimits& limits, int outFd, int errFd,
+            std::initializer_list<int> closeInChild) {
     std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -118,15 +121,17 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_RDONLY);
+        const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(limits.StandardOutputFile
                    ? ::open(limits.StandardOutputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                   : outPipe[1],
+               : outFd < 0 ? devnull
+                           : outFd,
                1);
-        ::dup2(errPipe[1], 2);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
+        ::dup2(errFd < 0 ? devnull : errFd, 2);
+        for (const int fd : closeInChild) {
+            ::close(fd);
+        }
         if (::chdir(cwd.c_str()) != 0) {
             ::_exit(200);
         }
@@ -139,9 +144,28 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
             const rlimit limit{*limits.AddressSpaceBytes, *limits.AddressSpaceBytes};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        if (limits.TimeoutSeconds) {
+            // A pending alarm survives the exec.
+            ::alarm(*limits.TimeoutSeconds);
+        }
         ::execv(program.c_str(), argv.data());
         ::_exit(201);
     }
+    return pid;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd, const ProgramLimits& limits) {
+    // Pipes, not files: a file-size limit must hit the program's outputs only.
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
+        throw std::runtime_error("cannot create pipes");
+    }
+    const pid_t pid =
+        Spawn(program, args, cwd, limits, outPipe[1], errPipe[1], {outPipe[0], errPipe[0]});
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     ProgramResult result;
@@ -183,6 +207,55 @@ std::vector<std::string> EntryNames(const std::filesystem::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void MakeSpecialFile(const std::filesystem::path& path, SpecialFile kind) {
+    switch (kind) {
+        case SpecialFile::Fifo:
+            if (::mkfifo(path.c_str(), 0644) != 0) {
+                throw std::runtime_error("cannot make the FIFO " + path.string());
+            }
+            return;
+        case SpecialFile::Socket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string name = path.string();
+            if (name.size() >= sizeof address.sun_path) {
+                throw std::runtime_error("socket name too long: " + name);
+            }
+            name.copy(address.sun_path, name.size());
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            // The socket's entry stays once the socket is closed.
+            const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                                                 sizeof address) == 0;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (!bound) {
+                throw std::runtime_error("cannot bind the socket " + name);
+            }
+            return;
+        }
+        case SpecialFile::Device:
+            std::filesystem::create_symlink("/dev/null", path);
+            return;
+    }
+}
+
+const char* SpecialFileName(SpecialFile kind) {
+    switch (kind) {
+        case SpecialFile::Fifo:
+            return "Fifo";
+        case SpecialFile::Socket:
+            return "Socket";
+        case SpecialFile::Device:
+            return "Device";
+    }
+    return "Unknown";
+}
+
+void PrintTo(SpecialFile kind, std::ostream* out) {
+    *out << SpecialFileName(kind);
 }
 
 namespace {

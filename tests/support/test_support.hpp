@@ -2,6 +2,8 @@
 // running a built program the way a user does.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -55,10 +57,13 @@ struct ProgramResult {
 };
 
 struct ProgramLimits {
-    std::optional<uint64_t> FileSizeBytes;      // RLIMIT_FSIZE, SIGXFSZ ignored
-    std::optional<uint64_t> AddressSpaceBytes;  // RLIMIT_AS
+    std::optional<uint64_t> FileSizeBytes{};      // RLIMIT_FSIZE, SIGXFSZ ignored
+    std::optional<uint64_t> AddressSpaceBytes{};  // RLIMIT_AS
     // Standard output to this file rather than captured (/dev/full: no write succeeds).
     std::optional<std::string> StandardOutputFile = std::nullopt;
+    // Past this the program is ended by SIGALRM (status 142): a program that
+    // waits for ever fails its test instead of hanging it.
+    std::optional<unsigned> TimeoutSeconds{};
 };
 
 // The settings of an InputFile.txt for a test, as the texts that stand in
@@ -116,6 +121,16 @@ class TmpfsMount {
 
 // Every name in `dir`, hidden ones too, sorted.
 std::vector<std::string> EntryNames(const std::filesystem::path& dir);
+
+// Files that are not regular files and cannot be read as one.
+enum class SpecialFile {
+    Fifo,    // a FIFO that no process writes to
+    Socket,  // a bound Unix-domain socket
+    Device,  // a symbolic link to /dev/null
+};
+void MakeSpecialFile(const std::filesystem::path& path, SpecialFile kind);
+const char* SpecialFileName(SpecialFile kind);
+void PrintTo(SpecialFile kind, std::ostream* out);
 
 // True when built with AddressSanitizer (address-space limits do not apply).
 bool UnderAddressSanitizer();
