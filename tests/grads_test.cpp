@@ -55,21 +55,6 @@ struct Variable {
 const std::vector<Variable> Variables{
     {"TP2M", 0}, {"MXTP", 0}, {"PREC", 0}, {"ZGEO", 3}, {"TEMP", 3}};
 
-// The full path of `name` on PATH, or empty when it is not there.
-std::string FindOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        std::error_code error;
-        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-    }
-    return {};
-}
-
 // What the read-back script says about one descriptor.
 struct GradsView {
     int Xsize = -1, Ysize = -1, Zsize = -1, Tsize = -1;

@@ -1,6 +1,9 @@
 // daycrop end to end: the built program run in a scratch directory, as a user
 // runs it, with its whole standard output and its exit status compared.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -257,6 +260,63 @@ TEST_F(DaycropRun, MaskThatCannotBeOpenedEndsAfterTheWholeSummary) {
                               longPath + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_20050102.bin"));
     EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_template.ctl"));
+}
+
+// Users run the program without privilege, and as root a link that needs one
+// would never fail: so the run is made as nobody, in a directory nobody owns,
+// with a copy of the program that nobody can reach.
+TEST_F(DaycropRun, RunsAsAnOrdinaryUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a program as nobody";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    const std::string setpriv = FindOnPath("setpriv");
+    const std::string runuser = FindOnPath("runuser");
+    if (nobody == nullptr || (setpriv.empty() && runuser.empty())) {
+        GTEST_SKIP() << "needs the user nobody and setpriv or runuser";
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    std::vector<std::string> args =
+        setpriv.empty()
+            ? std::vector<std::string>{"-u", "nobody", "--"}
+            : std::vector<std::string>{"--reuid=" + std::to_string(uid),
+                                       "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+    args.push_back((dir_ / "daycrop").string());
+    const std::string wrapper = setpriv.empty() ? runuser : setpriv;
+
+    WriteDay();
+    fs::copy_file(Daycrop, dir_ / "daycrop");
+    fs::create_directory(dir_ / "template");
+    ASSERT_EQ(::lchown(dir_.Path().c_str(), uid, gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+    }
+    const ProgramLimits limits{.TimeoutSeconds = 60};
+
+    const ProgramResult first = RunProgram(wrapper, args, dir_ / "template", limits);
+    EXPECT_EQ(first.Status, 0) << first.Err;
+    EXPECT_EQ(first.Out,
+              "\n   MSG # GERANDO ARQUIVO 'InputFile.txt'. EDITE-O E RODE NOVAMENTE O SCRIPT.\n\n");
+    EXPECT_EQ(ReadBytes(dir_ / "template/InputFile.txt"),
+              ReadBytes(fs::path(FIXTURE_DIR) / "InputFile.daily.txt"));
+
+    WriteInput(DaySettings());
+    const ProgramResult run = RunProgram(wrapper, args, dir_.Path(), limits);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, DaySummary + Progress + MissingSixHours);
+    EXPECT_EQ(run.Err, "");
+    for (const auto& [code, bytes] :
+         {std::pair{"TP2M", 16u}, std::pair{"PREC", 16u}, std::pair{"TEMP", 32u}}) {
+        const std::string grid = std::string("exp_") + code + "_20050102.bin";
+        const std::string descriptor = std::string("exp_") + code + "_template.ctl";
+        const fs::path sub = dir_ / "out" / code;
+        EXPECT_EQ(EntryNames(sub), (std::vector<std::string>{grid, descriptor})) << code;
+        EXPECT_EQ(fs::file_size(sub / grid), bytes) << code;
+        struct stat info {};
+        ASSERT_EQ(::lstat((sub / grid).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, uid) << code;
+    }
 }
 
 // An input that is not a regular file: which input, and what stands there.

@@ -132,6 +132,9 @@ void MakeSpecialFile(const std::filesystem::path& path, SpecialFile kind);
 const char* SpecialFileName(SpecialFile kind);
 void PrintTo(SpecialFile kind, std::ostream* out);
 
+// The full path of `name` on PATH, or empty when it is not there.
+std::string FindOnPath(const std::string& name);
+
 // True when built with AddressSanitizer (address-space limits do not apply).
 bool UnderAddressSanitizer();
 
