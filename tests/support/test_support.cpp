@@ -201,6 +201,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     return result;
 }
 
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& cwd) {
+    return Spawn(program, args, cwd, {}, -1, -1, {});
+}
+
 std::vector<std::string> EntryNames(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -119,6 +119,11 @@ class TmpfsMount {
     std::filesystem::path where_;
 };
 
+// Starts `program` with `args` in directory `cwd`, no standard input, its
+// output thrown away, and returns at once with its process id.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& cwd);
+
 // Every name in `dir`, hidden ones too, sorted.
 std::vector<std::string> EntryNames(const std::filesystem::path& dir);
 

@@ -1,0 +1,269 @@
+// A program killed with SIGKILL at random moments of its run: every output
+// present is whole, nothing else is left beside them, and a rerun completes
+// the set byte for byte as one uninterrupted run writes it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace crop::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Program {
+    const char* Name;
+    const char* Path;
+};
+
+void PrintTo(const Program& program, std::ostream* out) {
+    *out << program.Name;
+}
+
+constexpr int Kills = 16;
+constexpr unsigned DefaultSeed = 20050101;
+
+// Every file below `out`, by its path relative to it.
+std::vector<std::string> FileNames(const fs::path& out) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (!entry.is_directory()) {
+            names.push_back(fs::relative(entry.path(), out).string());
+        }
+    }
+    return names;
+}
+
+// Every file below `out`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> Outputs(const fs::path& out) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : FileNames(out)) {
+        files[name] = ReadBytes(out / name);
+    }
+    return files;
+}
+
+// True when `dir` can hold unnamed files: only there does a SIGKILL leave
+// no temporary file behind.
+bool HoldsUnnamedFiles(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// The bytes process `pid` has handed to write calls so far, or nothing once
+// /proc no longer shows them.
+std::optional<int64_t> BytesWritten(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// Kills `pid` with SIGKILL and returns its wait status.
+int KillAndWait(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Kills `pid` once it has written `bytes`, unless it ends first; its wait
+// status.
+int KillAfterWriting(pid_t pid, int64_t bytes) {
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        const std::optional<int64_t> written = BytesWritten(pid);
+        if (!written || *written >= bytes) {
+            return KillAndWait(pid);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
+// The run's outputs, less the hidden temporary files that a kill may leave
+// where the file system has no unnamed files.
+std::map<std::string, std::string> OutputsBut(const fs::path& out, bool keepHidden) {
+    std::map<std::string, std::string> files = Outputs(out);
+    if (!keepHidden) {
+        std::erase_if(files, [](const auto& file) {
+            return fs::path(file.first).filename().string().starts_with(".");
+        });
+    }
+    return files;
+}
+
+// The names that `got` lacks, holds in excess or holds with other bytes than
+// `expected`.
+std::vector<std::string> Differences(const std::map<std::string, std::string>& got,
+                                     const std::map<std::string, std::string>& expected) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : expected) {
+        const auto file = got.find(name);
+        if (file == got.end()) {
+            names.push_back("missing " + name);
+        } else if (file->second != bytes) {
+            names.push_back("other bytes in " + name);
+        }
+    }
+    for (const auto& file : got) {
+        if (!expected.contains(file.first)) {
+            names.push_back("stray " + file.first);
+        }
+    }
+    return names;
+}
+
+// Removes every file below `out`, keeping the directories.
+void ClearOutputs(const fs::path& out) {
+    for (const std::string& name : FileNames(out)) {
+        fs::remove(out / name);
+    }
+}
+
+class KillLoop : public ::testing::TestWithParam<Program> {};
+
+TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
+    const Program& program = GetParam();
+    const char* seedText = std::getenv("CROP_KILL_SEED");
+    const unsigned seed = seedText != nullptr
+                              ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                              : DefaultSeed;
+    SCOPED_TRACE("kill moments drawn with seed " + std::to_string(seed) +
+                 " (CROP_KILL_SEED replays another)");
+
+    // Everything selected on a moderate grid for a few days: long enough for
+    // kills to land inside writes, short enough for many of them.
+    ScratchDir dir;
+    fs::create_directory(dir / "reference");
+    const ProgramResult made =
+        RunProgram(SAMPLERUN_PATH,
+                   {"--dir", (dir / "run").string(), "--from", "20050101", "--to", "20050102",
+                    "--nx", "64", "--ny", "48", "--input-file", "InputFile.txt", "--output", "out",
+                    "--select", "ALL2D,ALL3D", "--levels", "ALL", "--make-output-dirs"},
+                   dir / "reference");
+    ASSERT_EQ(made.Status, 0) << made.Out << made.Err;
+
+    const ProgramLimits limits{.TimeoutSeconds = 120};
+    const Clock::time_point start = Clock::now();
+    const ProgramResult whole = RunProgram(program.Path, {}, dir / "reference", limits);
+    const auto runTime = Clock::now() - start;
+    ASSERT_EQ(whole.Status, 0) << whole.Err;
+    const std::map<std::string, std::string> expected = Outputs(dir / "reference/out");
+    ASSERT_GE(expected.size(), 90u);
+
+    // The same settings in a directory of their own, with empty sub-directories.
+    const fs::path work = dir / "killed";
+    fs::create_directories(work / "out");
+    fs::copy_file(dir / "reference/InputFile.txt", work / "InputFile.txt");
+    for (const auto& entry : fs::directory_iterator(dir / "reference/out")) {
+        fs::create_directory(work / "out" / entry.path().filename());
+    }
+    const bool unnamed = HoldsUnnamedFiles(work / "out");
+
+    // Half the kills fall at a moment of the run's time, half after a number
+    // of the bytes it writes: the moments right after a write are the ones
+    // that a half-written output lives in.
+    int64_t outputBytes = 0;
+    for (const auto& file : expected) {
+        outputBytes += static_cast<int64_t>(file.second.size());
+    }
+    std::mt19937 draw(seed);
+    std::uniform_int_distribution<int64_t> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
+    std::uniform_int_distribution<int64_t> written(0, outputBytes);
+    int landed = 0;
+    int partial = 0;
+    int stray = 0;
+    std::size_t mostPresent = 0;
+    for (int kill = 1; kill <= Kills; ++kill) {
+        ClearOutputs(work / "out");
+        const bool byTime = kill % 2 == 1;
+        const int64_t at = byTime ? moment(draw) : written(draw);
+        const std::string when = byTime ? "after " + std::to_string(at) + " us"
+                                        : "after " + std::to_string(at) + " bytes written";
+        SCOPED_TRACE("kill " + std::to_string(kill) + " " + when);
+        const pid_t pid = StartProgram(program.Path, {}, work);
+        if (byTime) {
+            std::this_thread::sleep_for(std::chrono::microseconds(at));
+        }
+        const int status = byTime ? KillAndWait(pid) : KillAfterWriting(pid, at);
+        if (WIFSIGNALED(status)) {
+            ++landed;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+
+        EXPECT_EQ(EntryNames(work), (std::vector<std::string>{"InputFile.txt", "out"}));
+        const std::map<std::string, std::string> present = OutputsBut(work / "out", unnamed);
+        for (const auto& [name, bytes] : present) {
+            const auto reference = expected.find(name);
+            if (reference == expected.end()) {
+                ++stray;
+                ADD_FAILURE() << "a stray file: " << name;
+            } else if (bytes != reference->second) {
+                ++partial;
+                ADD_FAILURE() << name << " holds " << bytes.size() << " of "
+                              << reference->second.size() << " bytes, or other bytes";
+            }
+        }
+        mostPresent = std::max(mostPresent, present.size());
+
+        const ProgramResult rerun = RunProgram(program.Path, {}, work, limits);
+        EXPECT_EQ(rerun.Status, 0) << rerun.Err;
+        EXPECT_EQ(Differences(OutputsBut(work / "out", unnamed), expected),
+                  std::vector<std::string>{})
+            << "after the rerun";
+    }
+
+    std::cout << program.Name << ": " << Kills << " kills, half at random moments, half after "
+              << "random amounts of output written (" << landed << " before the run ended), on a "
+              << expected.size() << "-file run of "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(runTime).count()
+              << " ms; up to " << mostPresent << " outputs present at a kill; " << partial
+              << " partial, " << stray << " stray"
+              << (unnamed ? "" : " (hidden temporary names left aside)") << '\n';
+}
+
+const Program Programs[] = {
+    {"daycrop", DAYCROP_PATH},
+#ifdef MONTHCROP_PATH
+    {"monthcrop", MONTHCROP_PATH},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, KillLoop, ::testing::ValuesIn(Programs),
+                         [](const ::testing::TestParamInfo<Program>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+}  // namespace
+}  // namespace crop::test
