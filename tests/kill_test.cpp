@@ -7,10 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -70,18 +71,19 @@ bool HoldsUnnamedFiles(const fs::path& dir) {
     return true;
 }
 
-// The bytes process `pid` has handed to write calls so far, or nothing once
-// /proc no longer shows them.
-std::optional<int64_t> BytesWritten(pid_t pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "wchar:") {
-            return value;
-        }
+// The bytes that the process whose /proc "io" file is open as `io` has handed
+// to write calls so far, or nothing once the file no longer tells.
+std::optional<int64_t> BytesWritten(int io) {
+    std::array<char, 1024> text{};
+    const ssize_t got = ::pread(io, text.data(), text.size() - 1, 0);
+    if (got <= 0) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const char* at = std::strstr(text.data(), "wchar:");
+    if (at == nullptr) {
+        return std::nullopt;
+    }
+    return std::strtoll(at + 6, nullptr, 10);
 }
 
 // Kills `pid` with SIGKILL and returns its wait status.
@@ -94,18 +96,21 @@ int KillAndWait(pid_t pid) {
 }
 
 // Kills `pid` once it has written `bytes`, unless it ends first; its wait
-// status.
+// status. The counter is read without a pause: a burst of writes is short.
 int KillAfterWriting(pid_t pid, int64_t bytes) {
+    const std::string ioPath = "/proc/" + std::to_string(pid) + "/io";
+    const int io = ::open(ioPath.c_str(), O_RDONLY | O_CLOEXEC);
     for (;;) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ::close(io);
             return status;
         }
-        const std::optional<int64_t> written = BytesWritten(pid);
+        const std::optional<int64_t> written = BytesWritten(io);
         if (!written || *written >= bytes) {
+            ::close(io);
             return KillAndWait(pid);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
 }
 
@@ -160,13 +165,14 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
     SCOPED_TRACE("kill moments drawn with seed " + std::to_string(seed) +
                  " (CROP_KILL_SEED replays another)");
 
-    // Everything selected on a moderate grid for a few days: long enough for
-    // kills to land inside writes, short enough for many of them.
+    // Everything selected on a 64 x 48 grid for two days across a month end
+    // (two days, two months): long enough for kills to land inside writes,
+    // short enough for many of them.
     ScratchDir dir;
     fs::create_directory(dir / "reference");
     const ProgramResult made =
         RunProgram(SAMPLERUN_PATH,
-                   {"--dir", (dir / "run").string(), "--from", "20050101", "--to", "20050102",
+                   {"--dir", (dir / "run").string(), "--from", "20050131", "--to", "20050201",
                     "--nx", "64", "--ny", "48", "--input-file", "InputFile.txt", "--output", "out",
                     "--select", "ALL2D,ALL3D", "--levels", "ALL", "--make-output-dirs"},
                    dir / "reference");
@@ -255,9 +261,7 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
 
 const Program Programs[] = {
     {"daycrop", DAYCROP_PATH},
-#ifdef MONTHCROP_PATH
     {"monthcrop", MONTHCROP_PATH},
-#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, KillLoop, ::testing::ValuesIn(Programs),
