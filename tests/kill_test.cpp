@@ -165,15 +165,16 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
     SCOPED_TRACE("kill moments drawn with seed " + std::to_string(seed) +
                  " (CROP_KILL_SEED replays another)");
 
-    // Everything selected on a 64 x 48 grid for two days across a month end
-    // (two days, two months): long enough for kills to land inside writes,
-    // short enough for many of them.
+    // Everything selected on a 32 x 24 grid for two days across a month end
+    // (two days, two months): short runs, so that many kills fit in the time
+    // of a test; the kills aimed by the bytes written find the writes all the
+    // same.
     ScratchDir dir;
     fs::create_directory(dir / "reference");
     const ProgramResult made =
         RunProgram(SAMPLERUN_PATH,
                    {"--dir", (dir / "run").string(), "--from", "20050131", "--to", "20050201",
-                    "--nx", "64", "--ny", "48", "--input-file", "InputFile.txt", "--output", "out",
+                    "--nx", "32", "--ny", "24", "--input-file", "InputFile.txt", "--output", "out",
                     "--select", "ALL2D,ALL3D", "--levels", "ALL", "--make-output-dirs"},
                    dir / "reference");
     ASSERT_EQ(made.Status, 0) << made.Out << made.Err;
