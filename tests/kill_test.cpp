@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,36 +28,19 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Program {
-    const char* Name;
-    const char* Path;
-};
-
-void PrintTo(const Program& program, std::ostream* out) {
-    *out << program.Name;
-}
-
 constexpr int Kills = 16;
 constexpr unsigned DefaultSeed = 20050101;
 
-// Every file below `out`, by its path relative to it.
+// Every entry below `out` but its directories, by its path relative to it:
+// a FIFO or a link left behind counts too.
 std::vector<std::string> FileNames(const fs::path& out) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(out)) {
-        if (!entry.is_directory()) {
-            names.push_back(fs::relative(entry.path(), out).string());
+        if (!entry.is_directory() || entry.is_symlink()) {
+            names.push_back(entry.path().lexically_relative(out).generic_string());
         }
     }
     return names;
-}
-
-// Every file below `out`, by its path relative to it, with its bytes.
-std::map<std::string, std::string> Outputs(const fs::path& out) {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : FileNames(out)) {
-        files[name] = ReadBytes(out / name);
-    }
-    return files;
 }
 
 // True when `dir` can hold unnamed files: only there does a SIGKILL leave
@@ -114,37 +97,42 @@ int KillAfterWriting(pid_t pid, int64_t bytes) {
     }
 }
 
-// The run's outputs, less the hidden temporary files that a kill may leave
-// where the file system has no unnamed files.
-std::map<std::string, std::string> OutputsBut(const fs::path& out, bool keepHidden) {
-    std::map<std::string, std::string> files = Outputs(out);
-    if (!keepHidden) {
-        std::erase_if(files, [](const auto& file) {
-            return fs::path(file.first).filename().string().starts_with(".");
-        });
-    }
-    return files;
-}
+// What a run left below `out`, against the outputs `expected` of a whole run.
+struct Findings {
+    std::vector<std::string> Partial;  // other bytes, or not a regular file
+    std::vector<std::string> Stray;    // no output of that name
+    std::vector<std::string> Missing;
+};
 
-// The names that `got` lacks, holds in excess or holds with other bytes than
-// `expected`.
-std::vector<std::string> Differences(const std::map<std::string, std::string>& got,
-                                     const std::map<std::string, std::string>& expected) {
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : expected) {
-        const auto file = got.find(name);
-        if (file == got.end()) {
-            names.push_back("missing " + name);
-        } else if (file->second != bytes) {
-            names.push_back("other bytes in " + name);
+// Where the file system has no unnamed files, a kill may leave a hidden
+// temporary file: those are set aside when `unnamed` is false.
+Findings Inspect(const fs::path& out, const FileTree& expected, bool unnamed) {
+    Findings found;
+    std::set<std::string> seen;
+    for (const std::string& name : FileNames(out)) {
+        const fs::path path = out / name;
+        if (!unnamed && path.filename().string().starts_with(".")) {
+            continue;
+        }
+        const auto reference = expected.find(name);
+        if (reference == expected.end()) {
+            found.Stray.push_back(name);
+            continue;
+        }
+        seen.insert(name);
+        if (!fs::is_regular_file(fs::symlink_status(path))) {
+            found.Partial.push_back(name + " (not a regular file)");
+        } else if (const std::string bytes = ReadBytes(path); bytes != reference->second) {
+            found.Partial.push_back(name + " (" + std::to_string(bytes.size()) + " of " +
+                                    std::to_string(reference->second.size()) + " bytes)");
         }
     }
-    for (const auto& file : got) {
-        if (!expected.contains(file.first)) {
-            names.push_back("stray " + file.first);
+    for (const auto& file : expected) {
+        if (!seen.contains(file.first)) {
+            found.Missing.push_back(file.first);
         }
     }
-    return names;
+    return found;
 }
 
 // Removes every file below `out`, keeping the directories.
@@ -154,10 +142,10 @@ void ClearOutputs(const fs::path& out) {
     }
 }
 
-class KillLoop : public ::testing::TestWithParam<Program> {};
+class KillLoop : public ::testing::TestWithParam<BuiltProgram> {};
 
 TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
-    const Program& program = GetParam();
+    const BuiltProgram& program = GetParam();
     const char* seedText = std::getenv("CROP_KILL_SEED");
     const unsigned seed = seedText != nullptr
                               ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
@@ -184,7 +172,7 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
     const ProgramResult whole = RunProgram(program.Path, {}, dir / "reference", limits);
     const auto runTime = Clock::now() - start;
     ASSERT_EQ(whole.Status, 0) << whole.Err;
-    const std::map<std::string, std::string> expected = Outputs(dir / "reference/out");
+    const FileTree expected = ReadTree(dir / "reference/out");
     ASSERT_GE(expected.size(), 90u);
 
     // The same settings in a directory of their own, with empty sub-directories.
@@ -230,25 +218,19 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
         }
 
         EXPECT_EQ(EntryNames(work), (std::vector<std::string>{"InputFile.txt", "out"}));
-        const std::map<std::string, std::string> present = OutputsBut(work / "out", unnamed);
-        for (const auto& [name, bytes] : present) {
-            const auto reference = expected.find(name);
-            if (reference == expected.end()) {
-                ++stray;
-                ADD_FAILURE() << "a stray file: " << name;
-            } else if (bytes != reference->second) {
-                ++partial;
-                ADD_FAILURE() << name << " holds " << bytes.size() << " of "
-                              << reference->second.size() << " bytes, or other bytes";
-            }
-        }
-        mostPresent = std::max(mostPresent, present.size());
+        const Findings left = Inspect(work / "out", expected, unnamed);
+        EXPECT_EQ(left.Partial, std::vector<std::string>{}) << "partial outputs";
+        EXPECT_EQ(left.Stray, std::vector<std::string>{}) << "stray files";
+        partial += static_cast<int>(left.Partial.size());
+        stray += static_cast<int>(left.Stray.size());
+        mostPresent = std::max(mostPresent, expected.size() - left.Missing.size());
 
         const ProgramResult rerun = RunProgram(program.Path, {}, work, limits);
         EXPECT_EQ(rerun.Status, 0) << rerun.Err;
-        EXPECT_EQ(Differences(OutputsBut(work / "out", unnamed), expected),
-                  std::vector<std::string>{})
-            << "after the rerun";
+        const Findings rerunLeft = Inspect(work / "out", expected, unnamed);
+        EXPECT_EQ(rerunLeft.Partial, std::vector<std::string>{}) << "after the rerun";
+        EXPECT_EQ(rerunLeft.Stray, std::vector<std::string>{}) << "after the rerun";
+        EXPECT_EQ(rerunLeft.Missing, std::vector<std::string>{}) << "after the rerun";
     }
 
     std::cout << program.Name << ": " << Kills << " kills, half at random moments, half after "
@@ -260,13 +242,8 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
               << (unnamed ? "" : " (hidden temporary names left aside)") << '\n';
 }
 
-const Program Programs[] = {
-    {"daycrop", DAYCROP_PATH},
-    {"monthcrop", MONTHCROP_PATH},
-};
-
-INSTANTIATE_TEST_SUITE_P(Programs, KillLoop, ::testing::ValuesIn(Programs),
-                         [](const ::testing::TestParamInfo<Program>& info) {
+INSTANTIATE_TEST_SUITE_P(Programs, KillLoop, ::testing::ValuesIn(BothPrograms),
+                         [](const ::testing::TestParamInfo<BuiltProgram>& info) {
                              return std::string(info.param.Name);
                          });
 
