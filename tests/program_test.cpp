@@ -361,15 +361,8 @@ TEST_P(SpecialInput, IsTakenForAMissingInput) {
     EXPECT_EQ(result.Status, expected.Status) << result.Err;
     EXPECT_EQ(result.Out, expected.Out);
     EXPECT_EQ(result.Err, expected.Err);
-    for (const char* code : {"TP2M", "PREC", "TEMP"}) {
-        const fs::path sub = fs::path("out") / code;
-        ASSERT_EQ(EntryNames(dir_ / sub.string()), EntryNames(missing / sub.string())) << code;
-        for (const std::string& file : EntryNames(dir_ / sub.string())) {
-            EXPECT_EQ(ReadBytes(dir_ / (sub / file).string()),
-                      ReadBytes(missing / (sub / file).string()))
-                << file;
-        }
-    }
+    EXPECT_TRUE(ReadTree(dir_ / "out") == ReadTree(missing / "out"))
+        << "the outputs differ from those of the run without the input";
 }
 
 INSTANTIATE_TEST_SUITE_P(
