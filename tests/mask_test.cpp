@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -12,7 +11,6 @@
 
 #include "shared/catalogue.hpp"
 #include "shared/messages.hpp"
-#include "shared/statistics.hpp"
 #include "support/test_support.hpp"
 
 namespace crop {
@@ -33,10 +31,6 @@ constexpr const char* kMaskError =
 const std::vector<float> kMask{-1.0f, -0.9999999f, -1.0000001f, kNaN, 0.0f, 1.0f};
 const std::set<int> kSoilMasked{17, 19, 20, 21, 22, 23, 24, 25};
 
-std::vector<float> Copy(std::span<const float> values) {
-    return {values.begin(), values.end()};
-}
-
 RunConfig MaskConfig(std::string path) {
     RunConfig config;
     config.PointsX = 3;
@@ -51,12 +45,12 @@ TEST(ReadMaskFile, ReadsTheFirstGridAndDropsTheFieldsBlanks) {
     const std::string path = (dir / "mask.bin").string();
     // Longer than one grid: only the first six values count.
     WriteFloats(path, {-1.0f, 0.0f, 1.0f, -1.0f, 2.0f, 3.0f, -1.0f, -1.0f});
-    WorkingArrays arrays;
+    FloatArray grid;
     std::ostringstream out;
-    ASSERT_TRUE(ReadMaskFile(MaskConfig(" " + path + "    "), arrays, out));
+    ASSERT_TRUE(ReadMaskFile(MaskConfig(" " + path + "    "), grid, out));
     EXPECT_EQ(out.str(), "");
-    ASSERT_TRUE(arrays.MaskGrid.Exists());
-    EXPECT_EQ(Bits({arrays.MaskGrid.Data(), arrays.MaskGrid.Data() + arrays.MaskGrid.Size()}),
+    ASSERT_TRUE(grid.Exists());
+    EXPECT_EQ(Bits({grid.Data(), grid.Data() + grid.Size()}),
               Bits({-1.0f, 0.0f, 1.0f, -1.0f, 2.0f, 3.0f}));
 }
 
@@ -78,9 +72,9 @@ TEST(ReadMaskFile, ReportsAMaskThatCannotBeOpenedWithThePathInColumnOne) {
         {"    ", ""},
     };
     for (const Case& c : cases) {
-        WorkingArrays arrays;
+        FloatArray grid;
         std::ostringstream out;
-        EXPECT_FALSE(ReadMaskFile(MaskConfig(c.MaskPath), arrays, out)) << c.MaskPath;
+        EXPECT_FALSE(ReadMaskFile(MaskConfig(c.MaskPath), grid, out)) << c.MaskPath;
         EXPECT_EQ(out.str(), kMaskError + c.Shown + "\n");
     }
 }
@@ -90,9 +84,9 @@ TEST(ReadMaskFile, MaskShorterThanOneGridIsFatal) {
     const std::string path = (dir / "mask.bin").string();
     for (const std::size_t bytes : {std::size_t{0}, std::size_t{6 * 4 - 1}}) {
         WriteBytes(path, std::string(bytes, '\0'));
-        WorkingArrays arrays;
+        FloatArray grid;
         std::ostringstream out;
-        EXPECT_THROW(ReadMaskFile(MaskConfig(path), arrays, out), FatalError) << bytes;
+        EXPECT_THROW(ReadMaskFile(MaskConfig(path), grid, out), FatalError) << bytes;
         EXPECT_EQ(out.str(), "");
     }
 }
@@ -106,40 +100,6 @@ TEST(ApplySoilMask, ExcludesExactlyMinusOneForTheSoilVariablesOnly) {
             expected[0] = kUndef;
         }
         EXPECT_EQ(Bits(daily), Bits(expected)) << "position " << position;
-    }
-}
-
-// The statistics mask every variable after its statistic, and only when a
-// mask was read.
-TEST(ApplySoilMask, SurfaceStatisticsApplyTheMaskGrid) {
-    Selection selection;
-    for (int position = 1; position <= SurfaceVariableTotal; ++position) {
-        selection.SurfaceIndexList.push_back(position);
-    }
-    selection.SurfaceVariableCount = SurfaceVariableTotal;
-    const int64_t points = static_cast<int64_t>(kMask.size());
-    for (const bool withMask : {true, false}) {
-        WorkingArrays arrays;
-        CreateRunBuffers(arrays, {points, SurfaceVariableTotal, 0, 1});
-        CreateDayStacks(arrays, 1);
-        arrays.SurfaceStepBuffer.Fill(300.0f);
-        if (withMask) {
-            arrays.MaskGrid = FloatArray::Create("MaskGrid", {points});
-            std::copy(kMask.begin(), kMask.end(), arrays.MaskGrid.Data());
-        }
-        DayState day;
-        day.AccumulationSteps = 2;
-        day.InstantSteps = 2;
-        ComputeSurfaceDaily(1, selection, day, kUndef, kUndef, arrays);
-        for (int v = 1; v <= SurfaceVariableTotal; ++v) {
-            const std::vector<float> daily = Copy(arrays.SurfaceDay(1, v));
-            std::vector<float> expected(daily.size(), daily[1]);
-            if (withMask && kSoilMasked.count(v) != 0) {
-                expected[0] = kUndef;
-            }
-            EXPECT_NE(daily[1], kUndef) << "position " << v;
-            EXPECT_EQ(Bits(daily), Bits(expected)) << "position " << v << " mask " << withMask;
-        }
     }
 }
 

@@ -73,31 +73,32 @@ class CloseMonthCases : public ::testing::TestWithParam<MonthCase> {};
 
 TEST_P(CloseMonthCases, MeansOfTheWalkedDays) {
     const MonthCase& c = GetParam();
-    WorkingArrays arrays;
-    CreateRunBuffers(arrays, {Points, 1, 1, Levels});
-    CreateDayStacks(arrays, c.Days);
-    // Slots before the first walked day were never written: poison them.
-    arrays.SurfaceDayStack.Fill(Undef);
-    arrays.LevelDayStack.Fill(std::nanf(""));
+    MonthMeans means = CreateMonthMeans({Points, 1, 1, Levels});
+    // Whatever a previous month left must not count.
+    means.SurfaceMonthMean.Fill(Undef);
+    means.LevelMonthMean.Fill(std::nanf(""));
+    means.SurfaceMonthUndefined.Fill(1);
+    // Only the walked days are added, each as the day's values are handed
+    // over: the surface grid, then the level variable's levels, a point at a
+    // time in reverse order (blocks come in any order).
     for (int64_t d = c.FirstDay; d <= c.Days; ++d) {
-        const auto surface = arrays.SurfaceDay(static_cast<int>(d), 1);
-        const auto level = arrays.LevelDay(static_cast<int>(d), 1);
-        for (int64_t p = 0; p < Points; ++p) {
+        for (int64_t p = Points - 1; p >= 0; --p) {
             const float value = c.Value(d, p);
-            surface[static_cast<std::size_t>(p)] = value;
+            AddDay(means, 0, p, std::span(&value, 1), Undef);
             for (int64_t k = 0; k < Levels; ++k) {
-                level[static_cast<std::size_t>(k * Points + p)] =
-                    value == Undef ? Undef : value + 100.0f * static_cast<float>(k);
+                const float level = value == Undef ? Undef : value + 100.0f * static_cast<float>(k);
+                AddDay(means, 1 + k, p, std::span(&level, 1), Undef);
             }
         }
+        ++means.DaysAdded;
     }
-    MonthMeans means = CreateMonthMeans(arrays.Shape);
-    CloseMonth(arrays, c.FirstDay, Undef, means);
+    CloseMonth(means, Undef);
+    EXPECT_EQ(means.DaysAdded, 0);
 
-    const auto surface = means.Surface(Points, 1);
+    const auto surface = means.Surface(1);
     EXPECT_EQ(test::Bits({surface.begin(), surface.end()}), test::Bits(c.SurfaceMean));
     // The level variable: each level its own series, in the same day order.
-    const auto level = means.Level(Points, Levels, 1);
+    const auto level = means.Level(1);
     for (int64_t k = 0; k < Levels; ++k) {
         for (int64_t p = 0; p < Points; ++p) {
             float expected = 0.0f;

@@ -433,13 +433,102 @@ TEST_F(DaycropRun, ArraysTooLargeForMemoryStopCleanly) {
 }
 
 TEST_F(DaycropRun, GridUnderALowAddressSpaceLimitStopsCleanly) {
-    if (UnderAddressSanitizer()) {
+    if (UnderAddressSanitizer() || UnderThreadSanitizer()) {
         GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
     }
-    WriteInput(EverythingOn(260));
+    // One day of values of a 400 x 400 grid, everything selected, is more
+    // than the limit, whatever the number of threads.
+    WriteInput(EverythingOn(400));
     const ProgramResult result = Run({}, ProgramLimits{std::nullopt, 64ull << 20});
     EXPECT_EQ(result.Status, 127) << result.Err;
     EXPECT_NE(result.Err.find("allocat"), std::string::npos) << result.Err;
+}
+
+// A run over a month's end on a grid of several blocks, with undefined, NaN
+// and negative values and missing files, run on one thread and on several:
+// standard output, standard error, exit status and every output file agree
+// byte for byte, in both programs.
+TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
+    ScratchDir dir;
+    const ProgramResult made = RunProgram(SAMPLERUN_PATH,
+                                          {"--dir",
+                                           "run",
+                                           "--label",
+                                           "lab_",
+                                           "--run-start",
+                                           "2005010100",
+                                           "--from",
+                                           "20050130",
+                                           "--to",
+                                           "20050202",
+                                           "--nx",
+                                           "97",
+                                           "--ny",
+                                           "101",
+                                           "--undef-fraction",
+                                           "0.02",
+                                           "--nan-fraction",
+                                           "0.01",
+                                           "--negative-fraction",
+                                           "0.1",
+                                           "--missing",
+                                           "2005013106_2D,2005020112_3D",
+                                           "--input-file",
+                                           "InputFile.txt",
+                                           "--output",
+                                           "out",
+                                           "--output-label",
+                                           "exp",
+                                           "--select",
+                                           "ALL2D,ALL3D",
+                                           "--levels",
+                                           "ALL",
+                                           "--crop",
+                                           "5,90,3,101"},
+                                          dir.Path());
+    ASSERT_EQ(made.Status, 0) << made.Err;
+    for (const std::string& program : {Daycrop, std::string(MONTHCROP_PATH)}) {
+        std::vector<std::pair<ProgramResult, std::vector<std::pair<std::string, std::string>>>>
+            runs;
+        for (const char* threads : {"1", "2", "7"}) {
+            fs::remove_all(dir / "out");
+            for (const char* code :
+                 {"PSLM", "PSLC", "TP2M", "MXTP", "MNTP", "DP2M", "U10M", "V10M", "U100",
+                  "V100", "PREC", "PRCV", "PRGE", "NEVE", "CLSF", "CSSF", "GHFL", "TSFC",
+                  "TGSC", "TGRZ", "USSL", "UZRS", "SMAV", "RNOF", "RNSG", "EVPP", "LWNV",
+                  "MDNV", "HINV", "OCIS", "OLIS", "OCES", "OLES", "ROCE", "ROLE", "ALBE",
+                  "CAPE", "AGPL", "ZGEO", "UVEL", "VVEL", "TEMP", "UMRL", "OMEG", "UMES"}) {
+                fs::create_directories(dir / "out" / code);
+            }
+            const ProgramResult result = RunProgram(program, {}, dir.Path(), {},
+                                                    {std::string("OMP_NUM_THREADS=") + threads});
+            std::vector<std::pair<std::string, std::string>> files;
+            for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+                if (entry.is_regular_file()) {
+                    files.emplace_back(entry.path().lexically_relative(dir.Path()).string(),
+                                       ReadBytes(entry.path()));
+                }
+            }
+            std::sort(files.begin(), files.end());
+            runs.emplace_back(result, std::move(files));
+        }
+        const auto& [first, firstFiles] = runs.front();
+        EXPECT_EQ(first.Status, 0) << program << ": " << first.Err;
+        EXPECT_NE(first.Out.find("HORARIOS A MENOS"), std::string::npos) << program;
+        EXPECT_GE(firstFiles.size(), 90u) << program;
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            const auto& [result, files] = runs[i];
+            EXPECT_EQ(result.Status, first.Status) << program << " run " << i;
+            EXPECT_EQ(result.Out, first.Out) << program << " run " << i;
+            EXPECT_EQ(result.Err, first.Err) << program << " run " << i;
+            ASSERT_EQ(files.size(), firstFiles.size()) << program << " run " << i;
+            for (std::size_t f = 0; f < files.size(); ++f) {
+                EXPECT_EQ(files[f].first, firstFiles[f].first);
+                EXPECT_TRUE(files[f].second == firstFiles[f].second)
+                    << program << " run " << i << ": " << files[f].first;
+            }
+        }
+    }
 }
 
 struct WalkCase {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "shared/catalogue.hpp"
+#include "shared/day_reduction.hpp"
 #include "shared/messages.hpp"
 #include "shared/statistics.hpp"
+#include "shared/worker_pool.hpp"
 #include "support/test_support.hpp"
 
 namespace crop {
@@ -46,10 +48,6 @@ Selection Select(std::vector<int32_t> surface, std::vector<int32_t> level = {},
 
 std::string Field(const std::string& name) {
     return name.size() < 200 ? name + std::string(200 - name.size(), ' ') : name;
-}
-
-std::vector<float> Copy(std::span<const float> values) {
-    return {values.begin(), values.end()};
 }
 
 // ---------------------------------------------------------------------------
@@ -164,24 +162,46 @@ class RunFilesTest : public ::testing::Test {
         WriteFloats(LevelName(hour), values);
     }
 
-    void Prepare(const Selection& selection) {
-        chosen = selection;
-        CreateRunBuffers(arrays, {2, selection.SurfaceVariableCount, selection.LevelVariableCount,
-                                  selection.LevelCount});
-        arrays.SurfaceStepBuffer.Fill(kPoison);
-        arrays.LevelStepBuffer.Fill(kPoison);
-        CreateDayStacks(arrays, 31);
+    void Prepare(const Selection& selection) { chosen = selection; }
+
+    void GatherSurface() { GatherSurfaceSteps(config, calendar, chosen, day, files); }
+    void GatherLevel() { GatherLevelSteps(config, calendar, chosen, day, files); }
+
+    // The paths of the opened files that are steps 1, 2, ... of a window.
+    std::vector<std::string> StepPaths(bool accumulation) const {
+        std::vector<std::string> paths;
+        for (const OpenedRunFile& file : files.Opened) {
+            const int32_t step = accumulation ? file.AccumulationStep : file.InstantStep;
+            if (step > 0) {
+                EXPECT_EQ(step, static_cast<int32_t>(paths.size()) + 1) << file.File.Path();
+                paths.push_back(file.File.Path());
+            }
+        }
+        return paths;
     }
 
-    void GatherSurface() { GatherSurfaceSteps(config, calendar, chosen, day, arrays, out); }
-    void GatherLevel() { GatherLevelSteps(config, calendar, chosen, day, arrays, out); }
+    // The day's values of the gathered files, reduced on two threads.
+    test::CapturedDay Reduce(bool surface) {
+        WorkerPool pool(2);
+        DayReduction reduction(
+            {2, chosen.SurfaceVariableCount, chosen.LevelVariableCount, chosen.LevelCount}, pool);
+        test::CapturedDay sink(
+            chosen.SurfaceVariableCount + chosen.LevelVariableCount * chosen.LevelCount, 2,
+            kPoison);
+        if (surface) {
+            reduction.ComputeSurfaceDaily(chosen, day, {kUndef, kUndef}, {}, files, sink, out);
+        } else {
+            reduction.ComputeLevelDaily(chosen, day, {kUndef, kUndef}, files, sink, out);
+        }
+        return sink;
+    }
 
     ScratchDir dir;
     RunConfig config;
     CalendarState calendar;
     DayState day;
     Selection chosen;
-    WorkingArrays arrays;
+    DayFiles files;
     std::ostringstream out;
 };
 
@@ -223,22 +243,23 @@ TEST_P(SurfaceGathering, PacksTheOpenedFilesOfEachWindowInSlotOrder) {
     for (const int slot : c.Reported) {
         expected += kRunFileError + Field(SurfaceName(slot)) + "\n";
     }
-    EXPECT_EQ(out.str(), expected);
-
-    for (std::size_t v = 1; v <= c.Selected.size(); ++v) {
-        const int32_t position = c.Selected[v - 1];
-        const std::vector<int>& sources =
-            IsAccumulated(position) ? c.AccumulationSources : c.InstantSources;
-        for (int step = 1; step <= SurfaceSlotsPerWindow; ++step) {
-            std::vector<float> want(2, kPoison);  // never written today
-            if (step <= static_cast<int>(sources.size())) {
-                const int slot = sources[static_cast<std::size_t>(step - 1)];
-                want = {SurfaceValue(slot, position, 1), SurfaceValue(slot, position, 2)};
-            }
-            EXPECT_EQ(Bits(Copy(arrays.SurfaceStep(step, static_cast<int>(v)))), Bits(want))
-                << "position " << position << " step " << step;
+    // Held back until the day's records are read.
+    EXPECT_EQ(files.Messages, expected);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(files.StoppedAt);
+    for (const bool accumulation : {true, false}) {
+        const std::vector<int>& sources = accumulation ? c.AccumulationSources : c.InstantSources;
+        if (sources.empty()) {
+            continue;  // no variable of this window: its count alone matters
         }
+        std::vector<std::string> want;
+        for (const int slot : sources) {
+            want.push_back(SurfaceName(slot));
+        }
+        EXPECT_EQ(StepPaths(accumulation), want) << (accumulation ? "accumulation" : "instant");
     }
+    Reduce(true);
+    EXPECT_EQ(out.str(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,9 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RunFilesTest, AllMissingDayIsUndefinedAndNoticed) {
     Prepare(Select({1, 11}));
-    arrays.SurfaceDayStack.Fill(kPoison);
     GatherSurface();
-    ComputeSurfaceDaily(15, chosen, day, kUndef, kUndef, arrays);
+    const test::CapturedDay values = Reduce(true);
     ReportMissingSurfaceFiles(day, '!', out);
 
     const std::string text = out.str();
@@ -314,8 +334,8 @@ TEST_F(RunFilesTest, AllMissingDayIsUndefinedAndNoticed) {
         "HORARIOS A MENOS!\n\n";
     ASSERT_GE(text.size(), notice.size());
     EXPECT_EQ(text.substr(text.size() - notice.size()), notice);
-    for (int v = 1; v <= 2; ++v) {
-        EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(15, v))), Bits({kUndef, kUndef}));
+    for (int v = 0; v < 2; ++v) {
+        EXPECT_EQ(Bits(values.Grid(v)), Bits({kUndef, kUndef}));
     }
 }
 
@@ -327,10 +347,26 @@ TEST_F(RunFilesTest, VariableWithoutStepsOfItsWindowIsUndefined) {
     }
     Prepare(Select({1, 11}));
     GatherSurface();
-    ComputeSurfaceDaily(15, chosen, day, kUndef, kUndef, arrays);
-    EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(15, 1))), Bits({kUndef, kUndef}));
+    const test::CapturedDay values = Reduce(true);
+    EXPECT_EQ(Bits(values.Grid(0)), Bits({kUndef, kUndef}));
     // (1111 + 2111 + 3111) * 1000 and (1112 + 2112 + 3112) * 1000.
-    EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(15, 2))), Bits({6333000.0f, 6336000.0f}));
+    EXPECT_EQ(Bits(values.Grid(1)), Bits({6333000.0f, 6336000.0f}));
+}
+
+// Each variable's own record of each of its window's files: PSLM (record 1)
+// over the instant files 00 to 21 h, PREC (record 11) over 15 h of the day
+// before to 12 h.
+TEST_F(RunFilesTest, EachVariableReducesItsOwnRecordOfItsOwnWindow) {
+    for (int slot = 1; slot <= 11; ++slot) {
+        WriteSurface(slot);
+    }
+    Prepare(Select({1, 11}));
+    GatherSurface();
+    const test::CapturedDay values = Reduce(true);
+    // (4..11) * 1000 + 10 + point: 60000 + 80 + 8 point, over 8.
+    EXPECT_EQ(Bits(values.Grid(0)), Bits({7511.0f, 7512.0f}));
+    // (1..8) * 1000 + 110 + point: 36000 + 880 + 8 point, times 1000.
+    EXPECT_EQ(Bits(values.Grid(1)), Bits({36888000.0f, 36896000.0f}));
 }
 
 TEST_F(RunFilesTest, DirectoryInPlaceOfARunFileIsReportedAsMissing) {
@@ -342,22 +378,33 @@ TEST_F(RunFilesTest, DirectoryInPlaceOfARunFileIsReportedAsMissing) {
     GatherSurface();
     EXPECT_EQ(day.MissingSurfaceFiles, 1);
     EXPECT_EQ(day.InstantSteps, 7);
-    EXPECT_EQ(out.str(), kRunFileError + Field(SurfaceName(4)) + "\n");
-    EXPECT_EQ(Bits(Copy(arrays.SurfaceStep(1, 1))),
-              Bits({SurfaceValue(5, 1, 1), SurfaceValue(5, 1, 2)}));
+    EXPECT_EQ(files.Messages, kRunFileError + Field(SurfaceName(4)) + "\n");
+    EXPECT_EQ(StepPaths(false).front(), SurfaceName(5));
 }
 
-TEST_F(RunFilesTest, TruncatedRunFileIsFatal) {
-    // 37 whole records and a partial one: record 38 (AGPL) lies beyond the end.
+// 37 whole records and a partial one: record 38 (AGPL) lies beyond the end.
+// The gathering stops at that file, as its read would, after the missing
+// files before it; the reduction then stops the run with it.
+TEST_F(RunFilesTest, TruncatedRunFileStopsTheGathering) {
+    WriteSurface(2);
     std::vector<float> values(37 * 2 + 1, 1.0f);
-    WriteFloats(SurfaceName(1), values);
-    Prepare(Select({38}));
+    WriteFloats(SurfaceName(3), values);
+    WriteSurface(4);
+    Prepare(Select({1, 38}));
+    GatherSurface();
+    ASSERT_TRUE(files.StoppedAt);
+    EXPECT_EQ(*files.StoppedAt, (ReadPosition{1, 1}));
+    EXPECT_EQ(files.Opened.size(), 2u);  // the 00 h file is never opened
+    EXPECT_EQ(files.Stop->Operation(), "read of record 38 from");
+    EXPECT_EQ(files.Stop->File(), SurfaceName(3));
     try {
-        GatherSurface();
+        Reduce(true);
         FAIL() << "no FatalError";
     } catch (const FatalError& error) {
-        EXPECT_EQ(error.File(), SurfaceName(1));
+        EXPECT_EQ(error.File(), SurfaceName(3));
+        EXPECT_EQ(error.Reason(), "the file ends before the end of the record");
     }
+    EXPECT_EQ(out.str(), kRunFileError + Field(SurfaceName(1)) + "\n");
 }
 
 // Blanks around the directory field are not part of the path; the message
@@ -373,8 +420,8 @@ TEST_F(RunFilesTest, FieldBlanksAreDroppedAndLongNamesAreNotCut) {
     Prepare(Select({1}));
     GatherSurface();
     EXPECT_EQ(day.InstantSteps, 7);
-    EXPECT_EQ(out.str(), std::string(kRunFileError) + " " + deep.string() +
-                             "/2D/lab_2005010100+2005011500_2D.bin\n");
+    EXPECT_EQ(files.Messages, std::string(kRunFileError) + " " + deep.string() +
+                                  "/2D/lab_2005010100+2005011500_2D.bin\n");
 }
 
 TEST(ReportMissingSurfaceFiles, PrintsTheCountInThreeDigits) {
@@ -433,17 +480,23 @@ TEST_P(LevelGathering, KeepsTheSelectedSlabsInLevelOrder) {
     GatherLevel();
     EXPECT_EQ(day.LevelSteps, 4);
     EXPECT_EQ(day.MissingLevelFiles, 0);
+    EXPECT_EQ(files.Messages, "");
+    const test::CapturedDay values = Reduce(false);
     EXPECT_EQ(out.str(), "");
-    for (std::size_t n = 1; n <= c.Variables.size(); ++n) {
-        const int record = c.Variables[n - 1] - SurfaceVariableTotal;
-        for (int t = 1; t <= 4; ++t) {
+    for (std::size_t n = 0; n < c.Variables.size(); ++n) {
+        const int record = c.Variables[n] - SurfaceVariableTotal;
+        for (std::size_t k = 0; k < c.Levels.size(); ++k) {
+            // The mean of the four times: 2500 + record * 100 + slab * 10 + point.
             std::vector<float> want;
-            for (const int32_t level : c.Levels) {
-                want.push_back(LevelValue(t, record, level, 1));
-                want.push_back(LevelValue(t, record, level, 2));
+            for (int p = 1; p <= 2; ++p) {
+                float mean = static_cast<float>(2500 + record * 100 + c.Levels[k] * 10 + p);
+                if (c.Variables[n] == 42) {
+                    mean = mean - KelvinOffset;
+                }
+                want.push_back(mean);
             }
-            EXPECT_EQ(Bits(Copy(arrays.LevelStep(t, static_cast<int>(n)))), Bits(want))
-                << "variable " << n << " step " << t;
+            EXPECT_EQ(Bits(values.Grid(static_cast<int64_t>(n * c.Levels.size() + k))), Bits(want))
+                << "variable " << c.Variables[n] << " level " << c.Levels[k];
         }
     }
 }
@@ -465,27 +518,27 @@ TEST_F(RunFilesTest, Missing06LevelFileDividesByThree) {
         });
     }
     Prepare(Select({}, {39, 42}, {2}));
-    arrays.LevelDayStack.Fill(kPoison);
     GatherLevel();
     EXPECT_EQ(day.LevelSteps, 3);
     EXPECT_EQ(day.MissingLevelFiles, 1);
-    EXPECT_EQ(Bits(Copy(arrays.LevelStep(2, 2))), Bits({282.0f, 282.0f}));  // the 12 h file
-    EXPECT_EQ(Bits(Copy(arrays.LevelStep(4, 2))), Bits({kPoison, kPoison}));
+    EXPECT_EQ(StepPaths(false),
+              (std::vector<std::string>{LevelName("00"), LevelName("12"), LevelName("18")}));
 
-    ComputeLevelDaily(15, chosen, day, kUndef, kUndef, arrays, out);
+    const test::CapturedDay values = Reduce(false);
+    ReportMissingLevelFiles(day, out);
     EXPECT_EQ(out.str(), kRunFileError + Field(LevelName("06")) + "\n" +
                              "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050115 FOI "
                              "FEITO COM 001 HORARIOS A MENOS!\n\n");
-    EXPECT_EQ(Bits(Copy(arrays.LevelDay(15, 1))), Bits({300.0f, 300.0f}));
+    EXPECT_EQ(Bits(values.Grid(0)), Bits({300.0f, 300.0f}));
     // 852 / 3 = 284, minus 273.16f.
-    EXPECT_EQ(Bits(Copy(arrays.LevelDay(15, 2))), Bits({10.839996337890625f, 10.839996337890625f}));
+    EXPECT_EQ(Bits(values.Grid(1)), Bits({10.839996337890625f, 10.839996337890625f}));
 }
 
 TEST_F(RunFilesTest, AllLevelFilesMissingIsUndefinedAndNoticed) {
     Prepare(Select({}, {42}, {1, 5}));
-    arrays.LevelDayStack.Fill(kPoison);
     GatherLevel();
-    ComputeLevelDaily(15, chosen, day, kUndef, kUndef, arrays, out);
+    const test::CapturedDay values = Reduce(false);
+    ReportMissingLevelFiles(day, out);
     EXPECT_EQ(day.LevelSteps, 0);
     EXPECT_EQ(out.str(), kRunFileError + Field(LevelName("00")) + "\n" + kRunFileError +
                              Field(LevelName("06")) + "\n" + kRunFileError +
@@ -493,7 +546,8 @@ TEST_F(RunFilesTest, AllLevelFilesMissingIsUndefinedAndNoticed) {
                              Field(LevelName("18")) + "\n" +
                              "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050115 FOI "
                              "FEITO COM 004 HORARIOS A MENOS!\n\n");
-    EXPECT_EQ(Bits(Copy(arrays.LevelDay(15, 1))), Bits({kUndef, kUndef, kUndef, kUndef}));
+    EXPECT_EQ(Bits(values.Grid(0)), Bits({kUndef, kUndef}));
+    EXPECT_EQ(Bits(values.Grid(1)), Bits({kUndef, kUndef}));
 }
 
 }  // namespace

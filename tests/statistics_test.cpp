@@ -5,7 +5,6 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,15 +16,10 @@ namespace {
 
 using test::Bits;
 
-constexpr float kPoison = 7777.0f;    // in every step slot that the day did not fill
-constexpr float kSentinel = 5555.0f;  // in the day slots that are not computed
+constexpr float kSentinel = 5555.0f;  // in every daily value before it is computed
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kDailyUndef = -9999.0f;
 constexpr float kMonthlyUndef = -9999000.0f;
-
-std::vector<float> Copy(std::span<const float> values) {
-    return {values.begin(), values.end()};
-}
 
 // Step values and their worked daily values.
 const std::vector<float> kMixed{-3.0f, 3.0f, 6.0f};              // mean 2; clamped 3
@@ -54,32 +48,27 @@ void PrintTo(const SurfaceCase& c, std::ostream* os) {
 
 class SurfaceStatistic : public ::testing::TestWithParam<SurfaceCase> {};
 
-// A 3 x 1 grid: points 1 and 3 hold the case's steps, point 2 undefined input.
-// The other window counts 8 steps, and every unfilled slot holds poison.
+// Three points: points 1 and 3 hold the case's steps, point 2 undefined input.
+std::vector<float> Reduced(int position, const std::vector<float>& values, float UndefValue,
+                           float OutputUndef) {
+    std::vector<std::vector<float>> grids;
+    for (const float value : values) {
+        grids.push_back({value, UndefValue, value});
+    }
+    DaySteps steps;
+    steps.Count = static_cast<int>(grids.size());
+    for (std::size_t k = 0; k < grids.size(); ++k) {
+        steps.Step[k] = grids[k].data();
+    }
+    std::vector<float> daily(3, kSentinel);
+    ComputeDaily(Variable(position), steps, {UndefValue, OutputUndef}, daily);
+    return daily;
+}
+
 TEST_P(SurfaceStatistic, ReducesTheStepsOfItsOwnWindow) {
     const SurfaceCase& c = GetParam();
-    Selection selection;
-    selection.SurfaceIndexList = {c.Position};
-    selection.SurfaceVariableCount = 1;
-    WorkingArrays arrays;
-    CreateRunBuffers(arrays, {3, 1, 0, 1});
-    CreateDayStacks(arrays, 3);
-    arrays.SurfaceStepBuffer.Fill(kPoison);
-    arrays.SurfaceDayStack.Fill(kSentinel);
-    for (std::size_t k = 0; k < c.Steps.size(); ++k) {
-        const std::span<float> step = arrays.SurfaceStep(static_cast<int>(k) + 1, 1);
-        step[0] = c.Steps[k];
-        step[1] = c.UndefValue;
-        step[2] = c.Steps[k];
-    }
-    DayState day;
-    const int32_t count = static_cast<int32_t>(c.Steps.size());
-    day.AccumulationSteps = c.Window == 'A' ? count : 8;
-    day.InstantSteps = c.Window == 'I' ? count : 8;
-
-    ComputeSurfaceDaily(2, selection, day, c.UndefValue, c.OutputUndef, arrays);
-
-    const std::vector<float> daily = Copy(arrays.SurfaceDay(2, 1));
+    ASSERT_EQ(Variable(c.Position).Window == StepWindow::Accumulation, c.Window == 'A');
+    const std::vector<float> daily = Reduced(c.Position, c.Steps, c.UndefValue, c.OutputUndef);
     if (std::isnan(c.Expected)) {
         EXPECT_TRUE(std::isnan(daily[0]) && std::isnan(daily[2])) << daily[0] << " " << daily[2];
         EXPECT_EQ(Bits({daily[1]}), Bits({c.OutputUndef}));
@@ -87,8 +76,30 @@ TEST_P(SurfaceStatistic, ReducesTheStepsOfItsOwnWindow) {
         EXPECT_EQ(Bits(daily), Bits({c.Expected, c.OutputUndef, c.Expected}))
             << daily[0] << " " << daily[1] << " " << daily[2];
     }
-    EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(1, 1))), Bits({kSentinel, kSentinel, kSentinel}));
-    EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(3, 1))), Bits({kSentinel, kSentinel, kSentinel}));
+}
+
+// Longer than one block of the reduction: every point is its own.
+TEST(SurfaceDaily, EveryPointOfALongRunIsReducedAlone) {
+    constexpr std::size_t Points = 1500;
+    std::vector<std::vector<float>> grids(3, std::vector<float>(Points));
+    for (std::size_t p = 0; p < Points; ++p) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            grids[k][p] = static_cast<float>(p) + 0.25f * static_cast<float>(k);
+        }
+    }
+    grids[1][1234] = kDailyUndef;
+    DaySteps steps;
+    steps.Count = 3;
+    for (std::size_t k = 0; k < 3; ++k) {
+        steps.Step[k] = grids[k].data();
+    }
+    std::vector<float> daily(Points, kSentinel);
+    ComputeDaily(Variable(4), steps, {kDailyUndef, kDailyUndef}, daily);  // MXTP
+    for (std::size_t p = 0; p < Points; ++p) {
+        const float expected =
+            p == 1234 ? kDailyUndef : (static_cast<float>(p) + 0.5f) - KelvinOffset;
+        ASSERT_EQ(Bits({daily[p]}), Bits({expected})) << p;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,26 +175,17 @@ INSTANTIATE_TEST_SUITE_P(
                     kMonthlyUndef}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Neither window has a step: every selected variable's day is undefined.
+// Without any step every rule gives OutputUndef at every point.
 TEST(SurfaceDaily, DayWithoutAnyStepIsUndefined) {
-    Selection selection;
-    selection.SurfaceIndexList = {4, 11, 21};
-    selection.SurfaceVariableCount = 3;
-    WorkingArrays arrays;
-    CreateRunBuffers(arrays, {2, 3, 0, 1});
-    CreateDayStacks(arrays, 2);
-    arrays.SurfaceStepBuffer.Fill(kPoison);
-    arrays.SurfaceDayStack.Fill(kSentinel);
-    ComputeSurfaceDaily(1, selection, DayState{}, kDailyUndef, kDailyUndef, arrays);
-    for (int v = 1; v <= 3; ++v) {
-        EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(1, v))), Bits({kDailyUndef, kDailyUndef}));
-        EXPECT_EQ(Bits(Copy(arrays.SurfaceDay(2, v))), Bits({kSentinel, kSentinel}));
+    for (const int position : {4, 11, 21, 42}) {
+        std::vector<float> daily(2, kSentinel);
+        ComputeDaily(Variable(position), DaySteps{}, {kDailyUndef, kDailyUndef}, daily);
+        EXPECT_EQ(Bits(daily), Bits({kDailyUndef, kDailyUndef})) << position;
     }
 }
 
 // ---------------------------------------------------------------------------
-// Level daily means: a 2 x 1 grid at two levels, the second level of point 1
-// undefined input.
+// Level daily means, on the points of the surface cases.
 
 struct LevelCase {
     const char* Name;
@@ -203,40 +205,13 @@ class LevelStatistic : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(LevelStatistic, MeansTheDaysSteps) {
     const LevelCase& c = GetParam();
-    Selection selection;
-    selection.LevelVariableIndexList = {c.Position};
-    selection.LevelVariableCount = 1;
-    selection.LevelIndexList = {2, 7};
-    selection.LevelCount = 2;
-    WorkingArrays arrays;
-    CreateRunBuffers(arrays, {2, 0, 1, 2});
-    CreateDayStacks(arrays, 3);
-    arrays.LevelStepBuffer.Fill(kPoison);
-    arrays.LevelDayStack.Fill(kSentinel);
-    for (std::size_t s = 0; s < c.Steps.size(); ++s) {
-        const std::span<float> step = arrays.LevelStep(static_cast<int>(s) + 1, 1);
-        step[0] = c.Steps[s];
-        step[1] = c.Steps[s];
-        step[2] = c.UndefValue;
-        step[3] = c.Steps[s];
-    }
-    DayState day;
-    day.LevelSteps = static_cast<int32_t>(c.Steps.size());
-    std::ostringstream out;
-
-    ComputeLevelDaily(2, selection, day, c.UndefValue, c.OutputUndef, arrays, out);
-
-    const std::vector<float> daily = Copy(arrays.LevelDay(2, 1));
+    const std::vector<float> daily = Reduced(c.Position, c.Steps, c.UndefValue, c.OutputUndef);
     if (std::isnan(c.Expected)) {
-        EXPECT_TRUE(std::isnan(daily[0]) && std::isnan(daily[1]) && std::isnan(daily[3]));
+        EXPECT_TRUE(std::isnan(daily[0]) && std::isnan(daily[2]));
     } else {
-        EXPECT_EQ(Bits({daily[0], daily[1], daily[3]}), Bits({c.Expected, c.Expected, c.Expected}))
-            << daily[0];
+        EXPECT_EQ(Bits({daily[0], daily[2]}), Bits({c.Expected, c.Expected})) << daily[0];
     }
-    EXPECT_EQ(Bits({daily[2]}), Bits({c.OutputUndef}));
-    EXPECT_EQ(Bits(Copy(arrays.LevelDay(1, 1))), Bits(std::vector<float>(4, kSentinel)));
-    EXPECT_EQ(Bits(Copy(arrays.LevelDay(3, 1))), Bits(std::vector<float>(4, kSentinel)));
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(Bits({daily[1]}), Bits({c.OutputUndef}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,38 +232,6 @@ INSTANTIATE_TEST_SUITE_P(
                   kMonthlyUndef},
         LevelCase{"NoStep", 42, {}, kDailyUndef}),
     [](const auto& info) { return std::string(info.param.Name); });
-
-TEST(LevelDaily, NoticeFollowsTheMeansWhenFilesWereMissing) {
-    Selection selection;
-    selection.LevelVariableIndexList = {39};
-    selection.LevelVariableCount = 1;
-    selection.LevelIndexList = {1};
-    selection.LevelCount = 1;
-    WorkingArrays arrays;
-    CreateRunBuffers(arrays, {1, 0, 1, 1});
-    CreateDayStacks(arrays, 1);
-    arrays.LevelStepBuffer.Fill(4.0f);
-    struct Case {
-        int32_t Missing;
-        const char* Expected;
-    };
-    const Case cases[] = {
-        {0, ""},
-        {2,
-         "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050131 FOI FEITO COM 002 HORARIOS "
-         "A MENOS!\n\n"},
-    };
-    for (const Case& c : cases) {
-        DayState day;
-        day.DayStamp = "20050131";
-        day.LevelSteps = 4 - c.Missing;
-        day.MissingLevelFiles = c.Missing;
-        std::ostringstream out;
-        ComputeLevelDaily(1, selection, day, kDailyUndef, kDailyUndef, arrays, out);
-        EXPECT_EQ(out.str(), c.Expected);
-        EXPECT_EQ(Bits(Copy(arrays.LevelDay(1, 1))), Bits({4.0f}));
-    }
-}
 
 }  // namespace
 }  // namespace crop

@@ -1,53 +1,15 @@
 #include "monthly/monthly_means.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace crop {
 
-namespace {
-
-// Points are averaged a block at a time, day by day over the block, so that
-// the loops carry no branch and vectorise; each point still sees its days in
-// day order.
-constexpr std::size_t BlockPoints = 512;
-
-// `days` full-grid slices of `length` values, `stride` apart, into `mean`.
-void AverageDays(const float* first, int64_t stride, int64_t days, float OutputUndef,
-                 std::span<float> mean) {
-    const float divisor = static_cast<float>(days);
-    std::array<float, BlockPoints> sum;
-    std::array<uint32_t, BlockPoints> undefined;  // as wide as a float: one vector lane each
-    for (std::size_t start = 0; start < mean.size(); start += BlockPoints) {
-        const std::size_t n = std::min(BlockPoints, mean.size() - start);
-        std::fill_n(sum.begin(), n, 0.0f);
-        std::fill_n(undefined.begin(), n, 0u);
-        for (int64_t d = 0; d < days; ++d) {
-            const float* __restrict day = first + d * stride + start;
-            float* __restrict held = sum.data();
-            uint32_t* __restrict marked = undefined.data();
-            for (std::size_t i = 0; i < n; ++i) {
-                // Sums run in float, day by day: results must match single
-                // precision bit for bit.
-                marked[i] |= static_cast<uint32_t>(day[i] == OutputUndef);
-                held[i] = held[i] + day[i];
-            }
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            mean[start + i] = undefined[i] != 0 ? OutputUndef : sum[i] / divisor;
-        }
-    }
+std::span<float> MonthMeans::Surface(int variable) {
+    return SurfaceMonthMean.Slice((variable - 1) * Points, Points);
 }
 
-}  // namespace
-
-std::span<float> MonthMeans::Surface(int64_t points, int variable) {
-    return {SurfaceMonthMean.Data() + (variable - 1) * points, static_cast<std::size_t>(points)};
-}
-
-std::span<float> MonthMeans::Level(int64_t points, int64_t levels, int variable) {
-    const int64_t length = points * levels;
-    return {LevelMonthMean.Data() + (variable - 1) * length, static_cast<std::size_t>(length)};
+std::span<float> MonthMeans::Level(int variable) {
+    return LevelMonthMean.Slice((variable - 1) * Points * Levels, Points * Levels);
 }
 
 MonthMeans CreateMonthMeans(const ArrayShape& shape) {
@@ -56,21 +18,59 @@ MonthMeans CreateMonthMeans(const ArrayShape& shape) {
         FloatArray::Create("SurfaceMonthMean", {shape.Points, shape.SurfaceVariables});
     means.LevelMonthMean =
         FloatArray::Create("LevelMonthMean", {shape.Points, shape.Levels, shape.LevelVariables});
+    means.SurfaceMonthUndefined =
+        FlagArray::Create("SurfaceMonthUndefined", {shape.Points, shape.SurfaceVariables});
+    means.LevelMonthUndefined = FlagArray::Create(
+        "LevelMonthUndefined", {shape.Points, shape.Levels, shape.LevelVariables});
+    means.Points = shape.Points;
+    means.Levels = shape.Levels;
+    means.SurfaceGrids = shape.SurfaceVariables;
     return means;
 }
 
-void CloseMonth(WorkingArrays& arrays, int32_t firstDay, float OutputUndef, MonthMeans& means) {
-    const ArrayShape& shape = arrays.Shape;
-    const int64_t days = arrays.DaysInStack - firstDay + 1;
-    for (int v = 1; v <= shape.SurfaceVariables; ++v) {
-        AverageDays(arrays.SurfaceDay(firstDay, v).data(), shape.Points, days, OutputUndef,
-                    means.Surface(shape.Points, v));
+void AddDay(MonthMeans& means, int64_t grid, int64_t firstPoint, std::span<const float> values,
+            float OutputUndef) {
+    const bool surface = grid < means.SurfaceGrids;
+    const int64_t start = (surface ? grid : grid - means.SurfaceGrids) * means.Points + firstPoint;
+    float* __restrict sum =
+        (surface ? means.SurfaceMonthMean.Data() : means.LevelMonthMean.Data()) + start;
+    uint8_t* __restrict undefined =
+        (surface ? means.SurfaceMonthUndefined.Data() : means.LevelMonthUndefined.Data()) + start;
+    const float* __restrict day = values.data();
+    const std::size_t n = values.size();
+    // Sums run in float, day by day from 0.0: results must match single
+    // precision bit for bit (0.0 + -0.0 is 0.0, so the first day is added too).
+    if (means.DaysAdded == 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            sum[i] = 0.0f + day[i];
+            undefined[i] = static_cast<uint8_t>(day[i] == OutputUndef);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            sum[i] = sum[i] + day[i];
+            undefined[i] |= static_cast<uint8_t>(day[i] == OutputUndef);
+        }
     }
-    const int64_t levelLength = shape.Points * shape.Levels;
-    for (int v = 1; v <= shape.LevelVariables; ++v) {
-        AverageDays(arrays.LevelDay(firstDay, v).data(), levelLength, days, OutputUndef,
-                    means.Level(shape.Points, shape.Levels, v));
+}
+
+namespace {
+
+void Close(FloatArray& sums, const FlagArray& undefined, float divisor, float OutputUndef) {
+    float* __restrict value = sums.Data();
+    const uint8_t* __restrict marked = undefined.Data();
+    const int64_t n = sums.Size();
+    for (int64_t i = 0; i < n; ++i) {
+        value[i] = marked[i] != 0 ? OutputUndef : value[i] / divisor;
     }
+}
+
+}  // namespace
+
+void CloseMonth(MonthMeans& means, float OutputUndef) {
+    const auto divisor = static_cast<float>(means.DaysAdded);
+    Close(means.SurfaceMonthMean, means.SurfaceMonthUndefined, divisor, OutputUndef);
+    Close(means.LevelMonthMean, means.LevelMonthUndefined, divisor, OutputUndef);
+    means.DaysAdded = 0;
 }
 
 }  // namespace crop

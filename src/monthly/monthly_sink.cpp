@@ -4,28 +4,37 @@
 
 namespace crop {
 
-void MonthlySink::Prepare(RunState& state) {
-    means_ = CreateMonthMeans(state.Arrays.Shape);
+void MonthlySink::Prepare(const RunState& state) {
+    means_ = CreateMonthMeans(state.Shape);
+    outputUndef_ = state.OutputUndef;
     ReserveOutputRecord(state.Config, state.Chosen, record_);
 }
 
+void MonthlySink::TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) {
+    AddDay(means_, grid, firstPoint, values, outputUndef_);
+}
+
+void MonthlySink::DayEnd(RunState&, std::ostream&) {
+    ++means_.DaysAdded;
+}
+
 void MonthlySink::MonthEnd(RunState& state, std::ostream& out) {
-    CloseMonth(state.Arrays, state.FirstDayOfMonth, state.OutputUndef, means_);
+    CloseMonth(means_, outputUndef_);
     if (!state.Config.SplitByVariable) {
         return;
     }
-    const int64_t points = state.Arrays.Shape.Points;
-    const int64_t levels = state.Arrays.Shape.Levels;
     // The day stamp still holds the month's last walked day: its YYYYMM.
     const std::string stamp = state.Day.DayStamp.substr(0, 6);
     WriteSelectedGrids(
-        state.Config, state.Chosen, stamp, [&](int v) { return means_.Surface(points, v); },
-        [&](int v) { return means_.Level(points, levels, v); }, record_, out);
+        state.Config, state.Chosen, stamp, [&](int v) { return means_.Surface(v); },
+        [&](int v) { return means_.Level(v); }, record_, out);
 }
 
-void MonthlySink::Release(RunState&) {
+void MonthlySink::Release() {
     means_.SurfaceMonthMean.Release();
     means_.LevelMonthMean.Release();
+    means_.SurfaceMonthUndefined.Release();
+    means_.LevelMonthUndefined.Release();
 }
 
 }  // namespace crop

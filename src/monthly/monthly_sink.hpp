@@ -11,13 +11,15 @@ namespace crop {
 
 class MonthlySink final : public Sink {
   public:
-    void Prepare(RunState& state) override;
-    void DayEnd(RunState&, int, std::ostream&) override {}
+    void Prepare(const RunState& state) override;
+    void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) override;
+    void DayEnd(RunState& state, std::ostream& out) override;
     void MonthEnd(RunState& state, std::ostream& out) override;
-    void Release(RunState& state) override;
+    void Release() override;
 
   private:
     MonthMeans means_;
+    float outputUndef_ = 0.0f;
     std::vector<float> record_;  // the crop window of one variable, all its levels
 };
 

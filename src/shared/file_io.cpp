@@ -101,11 +101,20 @@ InputFile::~InputFile() {
 }
 
 void InputFile::ReadRecord(int64_t record, std::span<float> dest) const {
+    ReadRecordPart(record, static_cast<int64_t>(dest.size()), 0, dest);
+}
+
+void InputFile::ReadRecordPart(int64_t record, int64_t recordValues, int64_t firstValue,
+                               std::span<float> dest) const {
     const int64_t length = CheckedProduct(path_, {static_cast<int64_t>(dest.size()), 4});
-    const int64_t offset = CheckedProduct(path_, {record - 1, length});
+    int64_t offset = 0;
+    if (__builtin_add_overflow(CheckedProduct(path_, {record - 1, recordValues, 4}),
+                               CheckedProduct(path_, {firstValue, 4}), &offset)) {
+        throw FatalError("size of", path_, "exceeds the 64-bit range");
+    }
     auto* bytes = reinterpret_cast<char*>(dest.data());
     int64_t done = 0;
-    // One positioned read of the whole record; the loop only resumes a read
+    // One positioned read of the whole part; the loop only resumes a read
     // that the kernel split.
     while (done < length) {
         const ssize_t got = ::pread(fd_, bytes + done, static_cast<std::size_t>(length - done),
@@ -125,6 +134,14 @@ void InputFile::ReadRecord(int64_t record, std::span<float> dest) const {
     if constexpr (std::endian::native == std::endian::big) {
         SwapBytes(dest);
     }
+}
+
+int64_t InputFile::Size() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        ThrowSystemError("size of", path_, errno);
+    }
+    return static_cast<int64_t>(info.st_size);
 }
 
 void InputFile::Close() {

@@ -32,6 +32,16 @@ class InputFile {
     // ends before the record's end throws FatalError.
     void ReadRecord(int64_t record, std::span<float> dest) const;
 
+    // Reads `dest.size()` 4-byte reals of record `record` (from 1) of
+    // `recordValues` reals, starting at its value `firstValue` (from 0). A
+    // failure is reported as a failed read of the whole record would be.
+    // Safe from several threads at once.
+    void ReadRecordPart(int64_t record, int64_t recordValues, int64_t firstValue,
+                        std::span<float> dest) const;
+
+    // The file's size in bytes now.
+    int64_t Size() const;
+
     // Closes the file; a failing close throws FatalError.
     void Close();
 

@@ -9,9 +9,9 @@
 
 namespace crop {
 
-bool ReadMaskFile(const RunConfig& config, WorkingArrays& arrays, std::ostream& out) {
+bool ReadMaskFile(const RunConfig& config, FloatArray& MaskGrid, std::ostream& out) {
     const int64_t points = CheckedProduct("MaskGrid", {config.PointsX, config.PointsY});
-    arrays.MaskGrid = FloatArray::Create("MaskGrid", {points});
+    MaskGrid = FloatArray::Create("MaskGrid", {points});
     std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(config.MaskPath));
     if (!file) {
         // The path alone starts in the first column, as the user typed it.
@@ -19,7 +19,7 @@ bool ReadMaskFile(const RunConfig& config, WorkingArrays& arrays, std::ostream& 
         return false;
     }
     // Only the first grid of the file counts; a longer file is not an error.
-    file->ReadRecord(1, {arrays.MaskGrid.Data(), static_cast<std::size_t>(points)});
+    file->ReadRecord(1, {MaskGrid.Data(), static_cast<std::size_t>(points)});
     file->Close();
     return true;
 }

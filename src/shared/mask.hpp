@@ -14,7 +14,7 @@ inline constexpr float MaskExcludedValue = -1.0f;
 // Creates MaskGrid and reads record 1 of the mask file into it. Returns false
 // after printing the mask error when the file cannot be opened; a file shorter
 // than one grid throws FatalError.
-bool ReadMaskFile(const RunConfig& config, WorkingArrays& arrays, std::ostream& out);
+bool ReadMaskFile(const RunConfig& config, FloatArray& MaskGrid, std::ostream& out);
 
 // Sets `daily` to OutputUndef wherever `mask` holds exactly -1.0, when the
 // variable at catalogue position `position` is one of the SoilMaskedVariables.

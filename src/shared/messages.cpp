@@ -30,7 +30,20 @@ void PrintMessage(std::ostream& out, std::string_view text) {
 }
 
 void PrintFileMessage(std::ostream& out, std::string_view text, std::string_view name) {
-    out << "\n   " << text << "\n   " << NameField(name) << '\n';
+    std::string message;
+    AppendFileMessage(message, text, name);
+    out << message;
+}
+
+void AppendFileMessage(std::string& out, std::string_view text, std::string_view name) {
+    out += "\n   ";
+    out += text;
+    out += "\n   ";
+    out += name;
+    if (name.size() < NameFieldWidth) {
+        out.append(NameFieldWidth - name.size(), ' ');
+    }
+    out += '\n';
 }
 
 std::string NameField(std::string_view name) {

@@ -41,6 +41,9 @@ void PrintMessage(std::ostream& out, std::string_view text);
 // three blanks and padded with blanks to NameFieldWidth (a longer name whole).
 void PrintFileMessage(std::ostream& out, std::string_view text, std::string_view name);
 
+// The same, appended to `text`.
+void AppendFileMessage(std::string& out, std::string_view text, std::string_view name);
+
 // `name` padded with blanks to NameFieldWidth; a longer name is kept whole.
 std::string NameField(std::string_view name);
 

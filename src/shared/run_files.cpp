@@ -1,9 +1,9 @@
 #include "shared/run_files.hpp"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "shared/calendar.hpp"
 #include "shared/catalogue.hpp"
@@ -42,13 +42,34 @@ constexpr std::size_t FirstInstantOnlySlot = 8;
 
 constexpr std::array<const char*, LevelTimesPerDay> LevelHours{"00", "06", "12", "18"};
 
-// Opens a composed run-file name, or reports it as one that cannot be opened.
-std::optional<InputFile> OpenRunFile(const std::string& name, std::ostream& out) {
-    std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(name));
-    if (!file) {
-        PrintFileMessage(out, text::RunFileError, name);
+// The fatal stop of a read of record `record` that the file cannot hold.
+FatalError ShortRecord(int32_t record, const std::string& path) {
+    return FatalError("read of record " + std::to_string(record) + " from", path,
+                      "the file ends before the end of the record");
+}
+
+// Checks the file opened last against the records to be read from it, in
+// read order (`records[v]`: the record of variable v, 0 for one not read from
+// it). The first that does not fit stops the gathering, as reading it would
+// stop the run. Returns false when it stopped.
+bool CheckSize(DayFiles& files, std::span<const int32_t> records, int64_t recordValues) {
+    const auto index = static_cast<int32_t>(files.Opened.size() - 1);
+    const InputFile& file = files.Opened.back().File;
+    std::size_t v = 0;
+    try {
+        const int64_t size = file.Size();
+        for (; v < records.size(); ++v) {
+            if (records[v] != 0 &&
+                size < CheckedProduct(file.Path(), {records[v], recordValues, 4})) {
+                throw ShortRecord(records[v], file.Path());
+            }
+        }
+        return true;
+    } catch (const FatalError& error) {
+        files.StoppedAt = ReadPosition{index, static_cast<int32_t>(v)};
+        files.Stop = error;
+        return false;
     }
-    return file;
 }
 
 void PrintDayNotice(std::ostream& out, std::string_view kind, const std::string& dayStamp,
@@ -76,42 +97,54 @@ std::string RunFileName(const RunConfig& config, const CalendarState& calendar, 
     return name;
 }
 
+void DayFiles::Clear() {
+    Opened.clear();
+    Messages.clear();
+    StoppedAt.reset();
+    Stop.reset();
+}
+
 void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
-                        const Selection& selection, DayState& day, WorkingArrays& arrays,
-                        std::ostream& out) {
+                        const Selection& selection, DayState& day, DayFiles& files) {
+    files.Clear();
+    const int64_t points = CheckedProduct("the grid", {config.PointsX, config.PointsY});
     const std::size_t first = selection.AnyAccumulatedVariable ? 0 : FirstSharedSlot;
     const std::size_t end = selection.SurfaceVariableCount > selection.AccumulatedCount
                                 ? TimeSlots.size()
                                 : FirstInstantOnlySlot;
+    std::array<int32_t, SurfaceVariableTotal> records{};
     for (std::size_t slot = first; slot < end; ++slot) {
         const TimeSlot& time = TimeSlots[slot];
         const std::string name =
             RunFileName(config, calendar, '2',
                         time.PreviousDay ? day.PreviousDayStamp : day.DayStamp, time.Hour);
-        std::optional<InputFile> file = OpenRunFile(name, out);
+        std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(name));
         if (!file) {
+            AppendFileMessage(files.Messages, text::RunFileError, name);
             ++day.MissingSurfaceFiles;
             continue;
         }
-        // A missing file leaves no gap: the k-th file opened in a window fills step k.
+        // A missing file leaves no gap: the k-th file opened in a window is step k.
         if (time.AccumulationWindow) {
             ++day.AccumulationSteps;
         }
         if (time.InstantWindow) {
             ++day.InstantSteps;
         }
-        for (int v = 1; v <= selection.SurfaceVariableCount; ++v) {
-            const int32_t position = selection.SurfaceIndexList[static_cast<std::size_t>(v - 1)];
-            if (IsAccumulated(position)) {
-                if (time.AccumulationWindow) {
-                    file->ReadRecord(RecordNumber(position),
-                                     arrays.SurfaceStep(day.AccumulationSteps, v));
-                }
-            } else if (time.InstantWindow) {
-                file->ReadRecord(RecordNumber(position), arrays.SurfaceStep(day.InstantSteps, v));
-            }
+        files.Opened.push_back({std::move(*file),
+                                time.AccumulationWindow ? day.AccumulationSteps : 0,
+                                time.InstantWindow ? day.InstantSteps : 0, files.Messages.size()});
+        // Each selected variable is read from the files of its own window.
+        const std::size_t count = selection.SurfaceIndexList.size();
+        for (std::size_t v = 0; v < count; ++v) {
+            const int32_t position = selection.SurfaceIndexList[v];
+            const bool read =
+                IsAccumulated(position) ? time.AccumulationWindow : time.InstantWindow;
+            records[v] = read ? RecordNumber(position) : 0;
         }
-        file->Close();
+        if (!CheckSize(files, std::span(records).first(count), points)) {
+            return;
+        }
     }
 }
 
@@ -128,37 +161,27 @@ void ReportMissingLevelFiles(const DayState& day, std::ostream& out) {
 }
 
 void GatherLevelSteps(const RunConfig& config, const CalendarState& calendar,
-                      const Selection& selection, DayState& day, WorkingArrays& arrays,
-                      std::ostream& out) {
-    const int64_t points = arrays.Shape.Points;
-    // With every level selected a record and a level step have one layout.
-    const bool allLevels = selection.LevelCount == LevelTotal;
-    const std::span<float> record(arrays.LevelRecordBuffer.Data(),
-                                  static_cast<std::size_t>(points * LevelTotal));
+                      const Selection& selection, DayState& day, DayFiles& files) {
+    files.Clear();
+    const int64_t recordValues =
+        CheckedProduct("the level record", {config.PointsX, config.PointsY, LevelTotal});
+    std::array<int32_t, VariableCount - SurfaceVariableTotal> records{};
+    const std::size_t count = selection.LevelVariableIndexList.size();
+    for (std::size_t n = 0; n < count; ++n) {
+        records[n] = RecordNumber(selection.LevelVariableIndexList[n]);
+    }
     for (const char* hour : LevelHours) {
         const std::string name = RunFileName(config, calendar, '3', day.DayStamp, hour);
-        std::optional<InputFile> file = OpenRunFile(name, out);
+        std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(name));
         if (!file) {
+            AppendFileMessage(files.Messages, text::RunFileError, name);
             ++day.MissingLevelFiles;
             continue;
         }
-        const int step = ++day.LevelSteps;
-        for (int n = 1; n <= selection.LevelVariableCount; ++n) {
-            const int32_t position =
-                selection.LevelVariableIndexList[static_cast<std::size_t>(n - 1)];
-            const std::span<float> dest = arrays.LevelStep(step, n);
-            if (allLevels) {
-                file->ReadRecord(RecordNumber(position), dest);
-                continue;
-            }
-            file->ReadRecord(RecordNumber(position), record);
-            for (int k = 1; k <= selection.LevelCount; ++k) {
-                const int32_t level = selection.LevelIndexList[static_cast<std::size_t>(k - 1)];
-                std::copy_n(record.begin() + (level - 1) * points, points,
-                            dest.begin() + (k - 1) * points);
-            }
+        files.Opened.push_back({std::move(*file), 0, ++day.LevelSteps, files.Messages.size()});
+        if (!CheckSize(files, std::span(records).first(count), recordValues)) {
+            return;
         }
-        file->Close();
     }
 }
 

@@ -5,24 +5,9 @@
 #include <cfloat>
 #include <span>
 
-#include "shared/catalogue.hpp"
-#include "shared/mask.hpp"
-#include "shared/run_files.hpp"
-
 namespace crop {
 
 namespace {
-
-// The day's steps of one variable: `Count` slices of one length, in time order.
-struct DaySteps {
-    std::array<const float*, SurfaceSlotsPerWindow> Step{};
-    int Count = 0;
-};
-
-struct Markers {
-    float UndefValue;   // undefined in the run files
-    float OutputUndef;  // undefined in the outputs
-};
 
 // Points are reduced a block at a time, step by step over the block, so that
 // the loops carry no branch and the compiler can vectorise them; each point
@@ -102,8 +87,8 @@ void Reduce(const VariableEntry& rule, const DaySteps& steps, Markers markers,
     }
 }
 
-// The daily value of one variable. Without any step of its own window the day
-// has nothing to reduce, and every point is OutputUndef.
+}  // namespace
+
 void ComputeDaily(const VariableEntry& rule, const DaySteps& steps, Markers markers,
                   std::span<float> daily) {
     if (steps.Count == 0) {
@@ -124,46 +109,6 @@ void ComputeDaily(const VariableEntry& rule, const DaySteps& steps, Markers mark
             Reduce<DailyStatistic::Min>(rule, steps, markers, daily);
             break;
     }
-}
-
-}  // namespace
-
-void ComputeSurfaceDaily(int dayOfMonth, const Selection& selection, const DayState& day,
-                         float UndefValue, float OutputUndef, WorkingArrays& arrays) {
-    const Markers markers{UndefValue, OutputUndef};
-    const std::span<const float> mask(arrays.MaskGrid.Data(),
-                                      static_cast<std::size_t>(arrays.MaskGrid.Size()));
-    for (int v = 1; v <= selection.SurfaceVariableCount; ++v) {
-        const int32_t position = selection.SurfaceIndexList[static_cast<std::size_t>(v - 1)];
-        const VariableEntry& rule = Variable(position);
-        DaySteps steps;
-        steps.Count =
-            rule.Window == StepWindow::Accumulation ? day.AccumulationSteps : day.InstantSteps;
-        for (int k = 1; k <= steps.Count; ++k) {
-            steps.Step[static_cast<std::size_t>(k - 1)] = arrays.SurfaceStep(k, v).data();
-        }
-        const std::span<float> daily = arrays.SurfaceDay(dayOfMonth, v);
-        ComputeDaily(rule, steps, markers, daily);
-        if (arrays.MaskGrid.Exists()) {
-            ApplySoilMask(position, mask, OutputUndef, daily);
-        }
-    }
-}
-
-void ComputeLevelDaily(int dayOfMonth, const Selection& selection, const DayState& day,
-                       float UndefValue, float OutputUndef, WorkingArrays& arrays,
-                       std::ostream& out) {
-    const Markers markers{UndefValue, OutputUndef};
-    for (int n = 1; n <= selection.LevelVariableCount; ++n) {
-        const int32_t position = selection.LevelVariableIndexList[static_cast<std::size_t>(n - 1)];
-        DaySteps steps;
-        steps.Count = day.LevelSteps;
-        for (int s = 1; s <= steps.Count; ++s) {
-            steps.Step[static_cast<std::size_t>(s - 1)] = arrays.LevelStep(s, n).data();
-        }
-        ComputeDaily(Variable(position), steps, markers, arrays.LevelDay(dayOfMonth, n));
-    }
-    ReportMissingLevelFiles(day, out);
 }
 
 }  // namespace crop

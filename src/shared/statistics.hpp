@@ -1,27 +1,32 @@
 // The daily statistics: one value per grid point from a day's time steps.
 #pragma once
 
-#include <ostream>
+#include <array>
+#include <span>
 
-#include "shared/configuration.hpp"
-#include "shared/day_state.hpp"
-#include "shared/selection.hpp"
-#include "shared/working_arrays.hpp"
+#include "shared/catalogue.hpp"
 
 namespace crop {
 
-// Stores day `dayOfMonth` of every selected surface variable in
-// SurfaceDayStack, applying the soil mask when `arrays.MaskGrid` exists. A
-// variable without any step of its own window today is OutputUndef at every
-// point, so every slot of the day holds a daily value or OutputUndef.
-void ComputeSurfaceDaily(int dayOfMonth, const Selection& selection, const DayState& day,
-                         float UndefValue, float OutputUndef, WorkingArrays& arrays);
+struct Markers {
+    float UndefValue;   // undefined in the run files
+    float OutputUndef;  // undefined in the outputs
+};
 
-// Stores day `dayOfMonth` of every selected level variable and level in
-// LevelDayStack (OutputUndef everywhere on a day without any level step), then
-// prints the day's level notice when files were missing.
-void ComputeLevelDaily(int dayOfMonth, const Selection& selection, const DayState& day,
-                       float UndefValue, float OutputUndef, WorkingArrays& arrays,
-                       std::ostream& out);
+// The day's steps of one variable over a run of points: `Count` arrays as long
+// as the daily values asked for, in time order.
+struct DaySteps {
+    std::array<const float*, SurfaceSlotsPerWindow> Step{};
+    int Count = 0;
+};
+
+// The daily value of every point by the variable's rule (`rule`): each step
+// value corrected on the way in (UndefValue to OutputUndef, then the clamp of
+// the NonNegativeVariables), reduced in time order in single precision, then
+// offset or scaled; OutputUndef where a corrected step is OutputUndef. Without
+// any step of its own window the day has nothing to reduce, and every point
+// is OutputUndef, so every daily value is a value or OutputUndef.
+void ComputeDaily(const VariableEntry& rule, const DaySteps& steps, Markers markers,
+                  std::span<float> daily);
 
 }  // namespace crop

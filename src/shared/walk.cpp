@@ -11,17 +11,19 @@
 #include "shared/messages.hpp"
 #include "shared/run_files.hpp"
 #include "shared/statistics.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace crop {
 
 namespace {
 
-// Every element of the record and step buffers back to 0.0 at the end of a day.
-void ClearDayBuffers(WorkingArrays& arrays) {
-    arrays.LevelRecordBuffer.Fill(0.0f);
-    arrays.SurfaceStepBuffer.Fill(0.0f);
-    arrays.LevelStepBuffer.Fill(0.0f);
-}
+// What a day runs on: the threads' reduction and the day's files, kept for
+// the run so that no day allocates them anew.
+struct DayPath {
+    DayReduction& Reduction;
+    DayFiles Surface;
+    DayFiles Level;
+};
 
 // Standard output is the run's only report of the files it could not read or
 // create: a failure to write it is a failing write like any other, not a
@@ -38,7 +40,8 @@ void FlushStandardOutput(std::ostream& out) {
     }
 }
 
-void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, std::ostream& out) {
+void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayPath& path,
+                std::ostream& out) {
     DayState& day = state.Day;
     if (!variant.PeriodCountsMonths) {
         ++state.PeriodCount;
@@ -52,29 +55,30 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, std:
     day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.DaysInMonth);
     day.PreviousDayStamp = DateStamp(day.PreviousDate);
 
-    const int dayOfMonth = day.CurrentDate.Day;
+    const Markers markers{state.Config.UndefValue, state.OutputUndef};
     if (state.Chosen.AnySurfaceVariable) {
-        GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, day, state.Arrays, out);
-        ComputeSurfaceDaily(dayOfMonth, state.Chosen, day, state.Config.UndefValue,
-                            state.OutputUndef, state.Arrays);
+        const std::span<const float> mask = state.MaskGrid.Exists()
+                                                ? state.MaskGrid.Slice(0, state.MaskGrid.Size())
+                                                : std::span<const float>{};
+        GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, day, path.Surface);
+        path.Reduction.ComputeSurfaceDaily(state.Chosen, day, markers, mask, path.Surface, sink,
+                                           out);
         ReportMissingSurfaceFiles(day, variant.SurfaceNoticeEnding, out);
     }
     if (state.Chosen.AnyLevelVariable) {
-        GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, state.Arrays, out);
-        ComputeLevelDaily(dayOfMonth, state.Chosen, day, state.Config.UndefValue, state.OutputUndef,
-                          state.Arrays, out);
+        GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, path.Level);
+        path.Reduction.ComputeLevelDaily(state.Chosen, day, markers, path.Level, sink, out);
+        ReportMissingLevelFiles(day, out);
     }
-    ClearDayBuffers(state.Arrays);
-    if (state.Config.SplitByVariable) {
-        sink.DayEnd(state, dayOfMonth, out);
-    }
+    sink.DayEnd(state, out);
     FlushStandardOutput(out);
 }
 
 // Year by year, month by month, day by day from StartDate to EndDate; the
 // loops test at their head, and day and month go back to 1 only when a month
 // or a year is finished.
-void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, std::ostream& out) {
+void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, DayPath& path,
+                  std::ostream& out) {
     Date& current = state.Day.CurrentDate;
     const Date end = state.Config.EndDate;
     while (current.Year <= end.Year) {
@@ -91,14 +95,11 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, st
             if (current.Year == end.Year && current.Month == end.Month) {
                 state.LastDayOfMonth = end.Day;
             }
-            state.FirstDayOfMonth = current.Day;
-            CreateDayStacks(state.Arrays, state.LastDayOfMonth);
             while (current.Day <= state.LastDayOfMonth) {
-                ProcessDay(variant, sink, state, out);
+                ProcessDay(variant, sink, state, path, out);
                 ++current.Day;
             }
             sink.MonthEnd(state, out);
-            ReleaseDayStacks(state.Arrays);
             current.Day = 1;
             ++current.Month;
         }
@@ -126,24 +127,24 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
                                   state.Chosen)) {
         return ExitReported;
     }
-    const ArrayShape shape{CheckedProduct("the grid", {state.Config.PointsX, state.Config.PointsY}),
-                           state.Chosen.SurfaceVariableCount, state.Chosen.LevelVariableCount,
-                           state.Chosen.LevelCount};
-    CreateRunBuffers(state.Arrays, shape);
-    sink.Prepare(state);
+    state.Shape = {CheckedProduct("the grid", {state.Config.PointsX, state.Config.PointsY}),
+                   state.Chosen.SurfaceVariableCount, state.Chosen.LevelVariableCount,
+                   state.Chosen.LevelCount};
     state.OutputUndef = variant.FixedOutputUndef.value_or(state.Config.UndefValue);
+    WorkerPool pool(DefaultThreadCount());
+    DayReduction reduction(state.Shape, pool);
+    sink.Prepare(state);
     state.Day.CurrentDate = state.Config.StartDate;
     state.LastMonthOfYear = 12;
     state.PeriodCount = 0;
-    if (state.Config.MaskGiven && !ReadMaskFile(state.Config, state.Arrays, out)) {
+    if (state.Config.MaskGiven && !ReadMaskFile(state.Config, state.MaskGrid, out)) {
         return ExitReported;
     }
 
-    WalkCalendar(variant, sink, state, out);
+    DayPath path{reduction, {}, {}};
+    WalkCalendar(variant, sink, state, path, out);
 
-    state.Arrays.SurfaceStepBuffer.Release();
-    state.Arrays.LevelStepBuffer.Release();
-    sink.Release(state);
+    sink.Release();
     if (state.PeriodCount >= 1 && state.Config.SplitByVariable) {
         WriteDescriptors(state.Config, state.Chosen, variant.Descriptor, state.OutputUndef,
                          state.PeriodCount, out);

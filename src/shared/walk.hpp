@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/configuration.hpp"
+#include "shared/day_reduction.hpp"
 #include "shared/day_state.hpp"
 #include "shared/descriptor_writer.hpp"
 #include "shared/selection.hpp"
@@ -28,28 +29,28 @@ struct RunState {
     RunConfig Config;
     CalendarState Calendar;
     Selection Chosen;
-    WorkingArrays Arrays;
+    ArrayShape Shape;
+    FloatArray MaskGrid;  // only with a mask argument
     float OutputUndef = 0.0f;
     int32_t PeriodCount = 0;
     int32_t LastMonthOfYear = 12;
     int32_t LastDayOfMonth = 0;
-    int32_t FirstDayOfMonth = 0;  // the first day walked in the current month
     DayState Day;
 };
 
-// What a program does with the daily values: at the end of every day, and at
-// the end of every month before its day stacks are released.
-class Sink {
+// What a program does with the daily values. It takes every day's values as
+// they are computed (TakeDayValues, from the worker threads), whatever
+// SplitByVariable says.
+class Sink : public DayValuesSink {
   public:
-    virtual ~Sink() = default;
-    // Once, after the run buffers exist and before the mask is read.
-    virtual void Prepare(RunState& state) = 0;
-    // After the day's values stand in the day stacks; only with SplitByVariable.
-    virtual void DayEnd(RunState& state, int dayOfMonth, std::ostream& out) = 0;
-    // After the month's last day, before its day stacks are released.
+    // Once, after the selection and OutputUndef are fixed, before the mask is read.
+    virtual void Prepare(const RunState& state) = 0;
+    // Every day, once all of the day's values are taken.
+    virtual void DayEnd(RunState& state, std::ostream& out) = 0;
+    // After the month's last day.
     virtual void MonthEnd(RunState& state, std::ostream& out) = 0;
-    // Right after the walk, with the step buffers.
-    virtual void Release(RunState& state) = 0;
+    // Right after the walk.
+    virtual void Release() = 0;
 };
 
 // Where the two programs differ, apart from their sinks.

@@ -1,5 +1,5 @@
-// The working arrays of a run: full-grid blocks of 4-byte reals, X fastest,
-// sized in checked 64-bit arithmetic, and the slices the stages work on.
+// The working arrays of a run: blocks of values sized in checked 64-bit
+// arithmetic, whose failed allocation is a fatal stop naming the array.
 #pragma once
 
 #include <cstdint>
@@ -11,27 +11,38 @@
 
 namespace crop {
 
-class FloatArray {
+template <typename T>
+class WorkingArray {
   public:
-    FloatArray() = default;
+    WorkingArray() = default;
     // The product of `extents` elements, given no value. A size that overflows
     // or cannot be allocated throws FatalError naming the array.
-    static FloatArray Create(std::string_view name, std::initializer_list<int64_t> extents);
+    static WorkingArray Create(std::string_view name, std::initializer_list<int64_t> extents);
 
-    float* Data() { return data_.get(); }
-    const float* Data() const { return data_.get(); }
+    T* Data() { return data_.get(); }
+    const T* Data() const { return data_.get(); }
     int64_t Size() const { return size_; }
     bool Exists() const { return data_ != nullptr; }
-    void Fill(float value);
+    void Fill(T value);
     void Release();
+    // `length` elements from element `first`.
+    std::span<T> Slice(int64_t first, int64_t length) {
+        return {data_.get() + first, static_cast<std::size_t>(length)};
+    }
+    std::span<const T> Slice(int64_t first, int64_t length) const {
+        return {data_.get() + first, static_cast<std::size_t>(length)};
+    }
 
   private:
     struct Free {
-        void operator()(float* p) const;
+        void operator()(T* p) const;
     };
-    std::unique_ptr<float[], Free> data_;
+    std::unique_ptr<T[], Free> data_;
     int64_t size_ = 0;
 };
+
+using FloatArray = WorkingArray<float>;
+using FlagArray = WorkingArray<uint8_t>;
 
 // Grid size and selection extents that lay out every working array.
 struct ArrayShape {
@@ -40,29 +51,5 @@ struct ArrayShape {
     int64_t LevelVariables = 0;
     int64_t Levels = 0;  // LevelCount
 };
-
-struct WorkingArrays {
-    ArrayShape Shape;
-    int64_t DaysInStack = 0;  // LastDayOfMonth of the month whose stacks exist
-
-    FloatArray LevelRecordBuffer;  // X, Y, 10 levels
-    FloatArray SurfaceStepBuffer;  // X, Y, 8 slots, surface variable
-    FloatArray LevelStepBuffer;    // X, Y, level, 4 slots, level variable
-    FloatArray MaskGrid;           // X, Y; only with a mask argument
-    FloatArray SurfaceDayStack;    // X, Y, day, surface variable
-    FloatArray LevelDayStack;      // X, Y, level, day, level variable
-
-    // Slices of one grid (or of `Levels` consecutive grids); every index from 1.
-    std::span<float> SurfaceStep(int slot, int variable);
-    std::span<float> LevelStep(int slot, int variable);  // all selected levels
-    std::span<float> SurfaceDay(int day, int variable);
-    std::span<float> LevelDay(int day, int variable);  // all selected levels
-};
-
-// Creates the buffers that live for the run (record and step buffers).
-void CreateRunBuffers(WorkingArrays& arrays, const ArrayShape& shape);
-// Creates the two day stacks of a month of `days` days.
-void CreateDayStacks(WorkingArrays& arrays, int64_t days);
-void ReleaseDayStacks(WorkingArrays& arrays);
 
 }  // namespace crop

@@ -108,7 +108,7 @@ namespace {
 // and `errFd`, no standard input; returns the child's process id.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::filesystem::path& cwd, const ProgramLimits& limits, int outFd, int errFd,
-            std::initializer_list<int> closeInChild) {
+            std::initializer_list<int> closeInChild, const std::vector<std::string>& environment) {
     std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -116,6 +116,24 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
         argv.push_back(text.data());
     }
     argv.push_back(nullptr);
+    // The child's environment, made before the fork: the inherited variables
+    // that `environment` does not set, then those it sets.
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view setting(*entry);
+        const bool replaced = std::any_of(environment.begin(), environment.end(), [&](auto& own) {
+            return setting.substr(0, setting.find('=') + 1) == own.substr(0, own.find('=') + 1);
+        });
+        if (!replaced) {
+            envStrings.emplace_back(setting);
+        }
+    }
+    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& text : envStrings) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -149,7 +167,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             // A pending alarm survives the exec.
             ::alarm(*limits.TimeoutSeconds);
         }
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(201);
     }
     return pid;
@@ -158,15 +176,16 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
 }  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& cwd, const ProgramLimits& limits) {
+                         const std::filesystem::path& cwd, const ProgramLimits& limits,
+                         const std::vector<std::string>& environment) {
     // Pipes, not files: a file-size limit must hit the program's outputs only.
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
         throw std::runtime_error("cannot create pipes");
     }
-    const pid_t pid =
-        Spawn(program, args, cwd, limits, outPipe[1], errPipe[1], {outPipe[0], errPipe[0]});
+    const pid_t pid = Spawn(program, args, cwd, limits, outPipe[1], errPipe[1],
+                            {outPipe[0], errPipe[0]}, environment);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     ProgramResult result;
@@ -203,7 +222,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::filesystem::path& cwd) {
-    return Spawn(program, args, cwd, {}, -1, -1, {});
+    return Spawn(program, args, cwd, {}, -1, -1, {}, {});
 }
 
 std::vector<std::string> EntryNames(const std::filesystem::path& dir) {
@@ -403,8 +422,32 @@ std::string FindOnPath(const std::string& name) {
     return {};
 }
 
+CapturedDay::CapturedDay(int64_t grids, int64_t points, float unset)
+    : points_(points), values_(static_cast<std::size_t>(grids * points), unset) {}
+
+void CapturedDay::TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) {
+    if (firstPoint < 0 || firstPoint + static_cast<int64_t>(values.size()) > points_) {
+        throw std::logic_error("a block beyond its grid");
+    }
+    std::copy(values.begin(), values.end(),
+              values_.begin() + static_cast<std::ptrdiff_t>(grid * points_ + firstPoint));
+}
+
+std::vector<float> CapturedDay::Grid(int64_t grid) const {
+    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(grid * points_);
+    return {first, first + static_cast<std::ptrdiff_t>(points_)};
+}
+
 bool UnderAddressSanitizer() {
 #if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool UnderThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
     return true;
 #else
     return false;

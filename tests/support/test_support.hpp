@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/day_reduction.hpp"
+
 namespace crop::test {
 
 // A fresh directory under the system's temporary directory, removed with its
@@ -92,9 +94,24 @@ struct InputSettings {
 // The daily template fixture with the settings put in their columns.
 std::string InputFileText(const InputSettings& settings);
 
-// Runs `program` with `args` in directory `cwd`, no standard input.
+// Runs `program` with `args` in directory `cwd`, no standard input, with the
+// variables of `environment` ("NAME=VALUE") set on top of the inherited ones.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& cwd, const ProgramLimits& limits = {});
+                         const std::filesystem::path& cwd, const ProgramLimits& limits = {},
+                         const std::vector<std::string>& environment = {});
+
+// Keeps every day value handed over, grid by grid; points never handed over
+// hold `unset`.
+class CapturedDay : public DayValuesSink {
+  public:
+    CapturedDay(int64_t grids, int64_t points, float unset);
+    void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) override;
+    std::vector<float> Grid(int64_t grid) const;
+
+  private:
+    int64_t points_;
+    std::vector<float> values_;
+};
 
 // Every regular file below `root`, by its path relative to `root`, with its
 // bytes: what a run left, to compare with another run or with before.
@@ -142,5 +159,7 @@ std::string FindOnPath(const std::string& name);
 
 // True when built with AddressSanitizer (address-space limits do not apply).
 bool UnderAddressSanitizer();
+// True when built with ThreadSanitizer (address-space limits do not apply).
+bool UnderThreadSanitizer();
 
 }  // namespace crop::test

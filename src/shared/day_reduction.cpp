@@ -1,0 +1,227 @@
+// The data path of a day, from the run files to the sink.
+//
+// What is held, and for how long:
+// - The day's opened run files (DayFiles), from their gathering to the end of
+//   their kind's reduction; at most 11 surface and then 4 level files.
+// - Per thread, one block of points (a few thousand) of each step of one
+//   variable and of its daily values, allocated once for the run. A step
+//   value goes from the page cache into this block and is folded into the
+//   daily value while it is still in cache; no full-grid step buffer exists.
+// - Nothing of the day beyond its values, which the sink takes block by block
+//   (the daily program keeps one day of them to write its grids; the monthly
+//   program adds them into its running sums).
+//
+// Which thread does what:
+// - The walk's thread gathers: it opens the day's files of one kind in
+//   visiting order, counts them, holds back their run-file errors in
+//   DayFiles::Messages and checks each opened file's size against the records
+//   to be read from it, at once, as a read of the first record that does not
+//   fit would have stopped the run there. Then it runs the blocks on the pool.
+// - Every thread of the pool, the walk's included, takes one block of one grid
+//   at a time: it reads that block of each step with positioned reads (safe
+//   from several threads on one descriptor), reduces it point by point in
+//   time order in single precision, masks it and hands it to the sink. Each
+//   point of each grid is computed by exactly one task, always in the same
+//   order of operations, so the values never depend on the number of threads
+//   or on their schedule.
+// - Back on the walk's thread the files are closed in visiting order, and the
+//   held-back messages are printed.
+//
+// Why the output is what one thread reading file after file would give:
+// - Messages are printed only by the walk's thread, in the order of the
+//   gathering, and nothing of a day's kind is printed before its reads are
+//   done.
+// - Every read and close has a place (ReadPosition) in the order of a
+//   sequential read: file by file, variable by variable, a file's close after
+//   its reads. A failure, in a worker, in a close, or a short file found while
+//   gathering, is kept only when it comes first in that order; no read after
+//   a short file's place is made. The run then stops with it, after the
+//   messages that precede its file and no others: exactly where the
+//   sequential read would have stopped, with the same report.
+#include "shared/day_reduction.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "shared/catalogue.hpp"
+#include "shared/file_io.hpp"
+#include "shared/mask.hpp"
+#include "shared/messages.hpp"
+
+namespace crop {
+
+namespace {
+
+// Points of a block: its steps (8 of 32 KiB) and values stay in a core's
+// cache while it is reduced, and a grid gives enough blocks to keep every
+// thread busy.
+constexpr int64_t TargetBlockPoints = 8192;
+constexpr int64_t BlockAlignment = 16;  // one cache line of floats
+
+// Slots in a block scratch: the steps of the longer window, then the values.
+constexpr int64_t ScratchSlots = SurfaceSlotsPerWindow + 1;
+
+constexpr ReadPosition NoStop{ClosePosition, ClosePosition};
+
+}  // namespace
+
+DayReduction::DayReduction(const ArrayShape& shape, WorkerPool& pool) : shape_(shape), pool_(pool) {
+    const int64_t points = std::max<int64_t>(shape.Points, 1);
+    blocks_ = (points + TargetBlockPoints - 1) / TargetBlockPoints;
+    blockPoints_ = (points + blocks_ - 1) / blocks_;
+    blockPoints_ =
+        std::min(points, (blockPoints_ + BlockAlignment - 1) / BlockAlignment * BlockAlignment);
+    blocks_ = (points + blockPoints_ - 1) / blockPoints_;
+    scratch_.reserve(static_cast<std::size_t>(pool.Threads()));
+    for (int thread = 0; thread < pool.Threads(); ++thread) {
+        scratch_.push_back(FloatArray::Create("the step blocks", {blockPoints_, ScratchSlots}));
+    }
+}
+
+void DayReduction::Offer(ReadPosition at, std::exception_ptr failure) {
+    const std::lock_guard lock(mutex_);
+    if (!failedAt_ || at < *failedAt_) {
+        failedAt_ = at;
+        failure_ = std::move(failure);
+    }
+}
+
+void DayReduction::Reduce(const BlockTask& task, int64_t block, int thread, Markers markers,
+                          DayValuesSink& sink) {
+    const int64_t first = block * blockPoints_;
+    const int64_t count = std::min(blockPoints_, shape_.Points - first);
+    const auto length = static_cast<std::size_t>(count);
+    float* scratch = scratch_[static_cast<std::size_t>(thread)].Data();
+    const ReadPosition stop = task.Files->StoppedAt.value_or(NoStop);
+    DaySteps steps;
+    steps.Count = static_cast<int>(task.StepFiles.size());
+    for (std::size_t k = 0; k < task.StepFiles.size(); ++k) {
+        const ReadPosition at{task.StepFiles[k], task.Variable};
+        if (!(at < stop)) {
+            return;  // the run stops before this read
+        }
+        float* step = scratch + static_cast<int64_t>(k) * blockPoints_;
+        try {
+            task.Files->Opened[static_cast<std::size_t>(at.File)].File.ReadRecordPart(
+                task.Record, task.RecordValues, task.FirstValue + first, {step, length});
+        } catch (...) {
+            Offer(at, std::current_exception());
+            return;
+        }
+        steps.Step[k] = step;
+    }
+    if (task.Files->StoppedAt) {
+        return;  // the run stops today: nothing reaches the sink
+    }
+    const std::span<float> daily(scratch + SurfaceSlotsPerWindow * blockPoints_, length);
+    ComputeDaily(Variable(task.Position), steps, markers, daily);
+    if (!task.Mask.empty()) {
+        ApplySoilMask(task.Position, task.Mask.subspan(static_cast<std::size_t>(first), length),
+                      markers.OutputUndef, daily);
+    }
+    sink.TakeDayValues(task.Grid, first, daily);
+}
+
+void DayReduction::Finish(DayFiles& files, std::ostream& out) {
+    // A file is closed after its reads; the short file, if any, never is.
+    const auto closed = static_cast<std::size_t>(
+        files.StoppedAt ? files.StoppedAt->File : static_cast<int32_t>(files.Opened.size()));
+    for (std::size_t i = 0; i < closed; ++i) {
+        try {
+            files.Opened[i].File.Close();
+        } catch (...) {
+            Offer({static_cast<int32_t>(i), ClosePosition}, std::current_exception());
+        }
+    }
+    if (files.StoppedAt) {
+        Offer(*files.StoppedAt, std::make_exception_ptr(*files.Stop));
+    }
+    std::exception_ptr failure;
+    std::size_t printed = files.Messages.size();
+    {
+        const std::lock_guard lock(mutex_);
+        if (failedAt_) {
+            printed = files.Opened[static_cast<std::size_t>(failedAt_->File)].MessagesBefore;
+            failure = std::exchange(failure_, nullptr);
+            failedAt_.reset();
+        }
+    }
+    out << std::string_view(files.Messages).substr(0, printed);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void DayReduction::ComputeSurfaceDaily(const Selection& selection, const DayState& day,
+                                       Markers markers, std::span<const float> mask,
+                                       DayFiles& files, DayValuesSink& sink, std::ostream& out) {
+    // The opened files of each window, in step order.
+    std::array<int32_t, SurfaceSlotsPerWindow> accumulation{};
+    std::array<int32_t, SurfaceSlotsPerWindow> instant{};
+    for (std::size_t i = 0; i < files.Opened.size(); ++i) {
+        const OpenedRunFile& file = files.Opened[i];
+        if (file.AccumulationStep > 0) {
+            accumulation[static_cast<std::size_t>(file.AccumulationStep - 1)] =
+                static_cast<int32_t>(i);
+        }
+        if (file.InstantStep > 0) {
+            instant[static_cast<std::size_t>(file.InstantStep - 1)] = static_cast<int32_t>(i);
+        }
+    }
+    const std::span<const int32_t> accumulationFiles =
+        std::span(accumulation).first(static_cast<std::size_t>(day.AccumulationSteps));
+    const std::span<const int32_t> instantFiles =
+        std::span(instant).first(static_cast<std::size_t>(day.InstantSteps));
+    const int64_t variables = selection.SurfaceVariableCount;
+    pool_.Run(variables * blocks_, [&](int64_t index, int thread) {
+        const auto v = static_cast<std::size_t>(index / blocks_);
+        const int32_t position = selection.SurfaceIndexList[v];
+        const BlockTask task{&files,
+                             Variable(position).Window == StepWindow::Accumulation
+                                 ? accumulationFiles
+                                 : instantFiles,
+                             static_cast<int32_t>(v),
+                             RecordNumber(position),
+                             shape_.Points,
+                             0,
+                             position,
+                             static_cast<int64_t>(v),
+                             mask};
+        Reduce(task, index % blocks_, thread, markers, sink);
+    });
+    Finish(files, out);
+}
+
+void DayReduction::ComputeLevelDaily(const Selection& selection, const DayState& day,
+                                     Markers markers, DayFiles& files, DayValuesSink& sink,
+                                     std::ostream& out) {
+    // Every opened level file is a step, in time order.
+    std::array<int32_t, LevelTimesPerDay> steps{};
+    for (std::size_t i = 0; i < files.Opened.size(); ++i) {
+        steps[static_cast<std::size_t>(files.Opened[i].InstantStep - 1)] = static_cast<int32_t>(i);
+    }
+    const std::span<const int32_t> stepFiles =
+        std::span(steps).first(static_cast<std::size_t>(day.LevelSteps));
+    const int64_t levels = selection.LevelCount;
+    const int64_t grids = selection.LevelVariableCount * levels;
+    pool_.Run(grids * blocks_, [&](int64_t index, int thread) {
+        const int64_t grid = index / blocks_;
+        const auto n = static_cast<std::size_t>(grid / levels);
+        const int32_t level = selection.LevelIndexList[static_cast<std::size_t>(grid % levels)];
+        const int32_t position = selection.LevelVariableIndexList[n];
+        const BlockTask task{&files,
+                             stepFiles,
+                             static_cast<int32_t>(n),
+                             RecordNumber(position),
+                             shape_.Points * LevelTotal,
+                             (level - 1) * shape_.Points,
+                             position,
+                             selection.SurfaceVariableCount + grid,
+                             {}};
+        Reduce(task, index % blocks_, thread, markers, sink);
+    });
+    Finish(files, out);
+}
+
+}  // namespace crop

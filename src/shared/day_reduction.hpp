@@ -1,0 +1,87 @@
+// The day's values: every selected variable's records read and reduced block
+// by block on the run's threads, and handed to the program's sink.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <vector>
+
+#include "shared/day_state.hpp"
+#include "shared/run_files.hpp"
+#include "shared/selection.hpp"
+#include "shared/statistics.hpp"
+#include "shared/worker_pool.hpp"
+#include "shared/working_arrays.hpp"
+
+namespace crop {
+
+// Where the day's values go. Grids are numbered as the selected variables are
+// listed: the surface variables in SurfaceIndexList order, then for each
+// level variable its LevelCount levels in LevelIndexList order; a grid's
+// values are the full grid, X fastest.
+class DayValuesSink {
+  public:
+    virtual ~DayValuesSink() = default;
+    // Values of points firstPoint onwards of grid `grid`. Called from the
+    // worker threads at once, with blocks that never overlap; every point of
+    // every grid of the day is handed over exactly once, before the day ends.
+    virtual void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) = 0;
+};
+
+class DayReduction {
+  public:
+    // Scratch for each thread of `pool`, sized once for the run.
+    DayReduction(const ArrayShape& shape, WorkerPool& pool);
+
+    // The daily value of every selected surface variable from the steps that
+    // GatherSurfaceSteps opened in `files`, soil-masked when `mask` is not
+    // empty, handed to `sink`. Then closes the files and prints what their
+    // gathering reported. A failure stops the run as reading the files one
+    // after the other would have: the first in that order, after the messages
+    // that came before it.
+    void ComputeSurfaceDaily(const Selection& selection, const DayState& day, Markers markers,
+                             std::span<const float> mask, DayFiles& files, DayValuesSink& sink,
+                             std::ostream& out);
+
+    // The same for every selected level variable and level, from the steps
+    // that GatherLevelSteps opened.
+    void ComputeLevelDaily(const Selection& selection, const DayState& day, Markers markers,
+                           DayFiles& files, DayValuesSink& sink, std::ostream& out);
+
+    int64_t BlockPoints() const { return blockPoints_; }
+
+  private:
+    // One block of one grid: its steps read, reduced, handed over.
+    struct BlockTask {
+        const DayFiles* Files;
+        std::span<const int32_t> StepFiles;  // the opened file of each step
+        int32_t Variable;                    // index among its kind, for the read order
+        int32_t Record;
+        int64_t RecordValues;
+        int64_t FirstValue;  // of the grid within the record
+        int32_t Position;    // in the catalogue
+        int64_t Grid;
+        std::span<const float> Mask;
+    };
+
+    void Reduce(const BlockTask& task, int64_t block, int thread, Markers markers,
+                DayValuesSink& sink);
+    void Offer(ReadPosition at, std::exception_ptr failure);
+    void Finish(DayFiles& files, std::ostream& out);
+
+    ArrayShape shape_;
+    WorkerPool& pool_;
+    int64_t blockPoints_ = 0;
+    int64_t blocks_ = 0;
+    std::vector<FloatArray> scratch_;  // per thread: the steps and the daily values of a block
+
+    std::mutex mutex_;  // guards the first failure of the day's reads
+    std::optional<ReadPosition> failedAt_;
+    std::exception_ptr failure_;
+};
+
+}  // namespace crop
