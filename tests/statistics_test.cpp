@@ -18,6 +18,7 @@ using test::Bits;
 
 constexpr float kSentinel = 5555.0f;  // in every daily value before it is computed
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kDailyUndef = -9999.0f;
 constexpr float kMonthlyUndef = -9999000.0f;
 
@@ -145,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Undefined precipitation is not clamped to a measured zero.
         SurfaceCase{"UndefinedPrecipitation", 11, 'A', {0.5f, kDailyUndef, 0.25f}, kDailyUndef},
         SurfaceCase{"NaNMean", 1, 'I', {1.0f, kNaN, 3.0f}, kNaN},
+        // The clamp takes every negative number, -inf too, and never a NaN.
+        SurfaceCase{"ClampTakesMinusInfinity", 38, 'A', {-kInf, 0.5f}, 0.5f},
+        SurfaceCase{"ClampLeavesANegativeNaN", 21, 'I', {-kNaN, 1.0f}, kNaN},
+        SurfaceCase{"ClampTakesTheSmallestNegative", 38, 'A', {-1.0e-45f, 0.5f}, 0.5f},
         SurfaceCase{"MaxPassesOverNaN", 4, 'I', {300.0f, kNaN, 299.0f}, 26.839996337890625f},
         SurfaceCase{"MinPassesOverLeadingNaN", 5, 'I', {kNaN, 300.0f, 299.0f}, 25.839996337890625f},
         // A window without any step today, while the other window has eight.

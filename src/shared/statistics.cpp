@@ -2,78 +2,104 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
+#include <cstdint>
 #include <span>
 
 namespace crop {
 
 namespace {
 
-// Points are reduced a block at a time, step by step over the block, so that
-// the loops carry no branch and the compiler can vectorise them; each point
-// still sees its steps in time order.
-constexpr std::size_t BlockPoints = 512;
+constexpr uint32_t NegativeZeroBits = 0x80000000u;
+constexpr uint32_t NegativeInfinityBits = 0xFF800000u;
 
-// One step of a block of points into the values held so far. The pointers never
-// overlap; saying so lets the compiler vectorise the loop.
-template <DailyStatistic Statistic, bool Clamp>
-void AddStep(const float* __restrict step, float* __restrict held, uint32_t* __restrict undefined,
-             std::size_t n, float undef, float outUndef) {
+// Each point is reduced in registers over its steps, whose count is a
+// constant of the loop: the loop over points carries no branch and the
+// compiler vectorises it, and each point still sees its steps in time order.
+// Sums run in float, step by step from 0.0: results must match single
+// precision bit for bit.
+template <DailyStatistic Statistic, bool Clamp, int Steps>
+void ReduceSteps(const DaySteps& steps, Markers markers, float offset, float scale,
+                 std::span<float> daily) {
+    std::array<const float*, Steps> step;
+    for (int k = 0; k < Steps; ++k) {
+        step[static_cast<std::size_t>(k)] = steps.Step[static_cast<std::size_t>(k)];
+    }
+    constexpr float start = Statistic == DailyStatistic::Max   ? -FLT_MAX
+                            : Statistic == DailyStatistic::Min ? FLT_MAX
+                                                               : 0.0f;
+    constexpr auto count = static_cast<float>(Steps);
+    const float undef = markers.UndefValue;
+    const float outUndef = markers.OutputUndef;
+    const auto outUndefBits = std::bit_cast<uint32_t>(outUndef);
+    float* __restrict out = daily.data();
+    const std::size_t n = daily.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const float input = step[i];
-        float value = input == undef ? outUndef : input;
-        if constexpr (Clamp) {
-            // Undefined input stays undefined: an unmeasured rain is no measured zero.
-            value = value < 0.0f && value != outUndef ? 0.0f : value;
+        float held = start;
+        uint32_t undefined = 0;
+        for (std::size_t k = 0; k < Steps; ++k) {
+            const float input = step[k][i];
+            // Undefined input to OutputUndef first, then the clamp.
+            float value = input == undef ? outUndef : input;
+            if constexpr (Clamp) {
+                // value < 0.0 and value != OutputUndef, on the bits: a negative
+                // number other than -0.0, -inf included, NaN never. Undefined
+                // input stays undefined: an unmeasured rain is no measured zero.
+                // (Written as a float comparison the loop would not vectorise.)
+                const auto bits = std::bit_cast<uint32_t>(value);
+                const auto negative =
+                    static_cast<uint32_t>((bits > NegativeZeroBits) &
+                                          (bits <= NegativeInfinityBits) & (bits != outUndefBits));
+                value = std::bit_cast<float>(bits & (negative - 1u));  // 0.0 when negative
+            }
+            undefined |= static_cast<uint32_t>(value == outUndef);
+            // Strict comparisons: a NaN step is never taken by max or min.
+            if constexpr (Statistic == DailyStatistic::Max) {
+                held = value > held ? value : held;
+            } else if constexpr (Statistic == DailyStatistic::Min) {
+                held = value < held ? value : held;
+            } else {
+                held = held + value;
+            }
         }
-        undefined[i] |= static_cast<uint32_t>(value == outUndef);
-        // Strict comparisons: a NaN step is never taken by max or min.
-        if constexpr (Statistic == DailyStatistic::Max) {
-            held[i] = value > held[i] ? value : held[i];
-        } else if constexpr (Statistic == DailyStatistic::Min) {
-            held[i] = value < held[i] ? value : held[i];
-        } else {
-            held[i] = held[i] + value;
+        if constexpr (Statistic == DailyStatistic::Mean) {
+            held = held / count;
         }
+        // An offset of 0.0 and a scale of 1.0 leave every value as it is, bit for
+        // bit: what a statistic holds is never a signalling NaN.
+        const float result = (held - offset) * scale;
+        // OutputUndef where a step was undefined, chosen bitwise: a selection of
+        // floats by a flag would keep the compiler from vectorising the loop.
+        const uint32_t keep = undefined - 1u;  // all ones when no step was undefined
+        out[i] =
+            std::bit_cast<float>((std::bit_cast<uint32_t>(result) & keep) | (outUndefBits & ~keep));
     }
 }
 
-// One pass over the grid: each step value is corrected on the way in (undefined
-// input to OutputUndef, then the clamp) and reduced by the variable's rule.
-// Sums run in float, step by step from 0.0: results must match single
-// precision bit for bit.
 template <DailyStatistic Statistic, bool Clamp>
 void Reduce(const VariableEntry& rule, const DaySteps& steps, Markers markers,
             std::span<float> daily) {
-    const float count = static_cast<float>(steps.Count);
-    const float start = Statistic == DailyStatistic::Max   ? -FLT_MAX
-                        : Statistic == DailyStatistic::Min ? FLT_MAX
-                                                           : 0.0f;
-    const float undef = markers.UndefValue;
-    const float outUndef = markers.OutputUndef;
-    std::array<float, BlockPoints> held;
-    std::array<uint32_t, BlockPoints> undefined;  // as wide as a float: one vector lane each
-    for (std::size_t first = 0; first < daily.size(); first += BlockPoints) {
-        const std::size_t n = std::min(BlockPoints, daily.size() - first);
-        std::fill_n(held.begin(), n, start);
-        std::fill_n(undefined.begin(), n, 0u);
-        for (int k = 0; k < steps.Count; ++k) {
-            AddStep<Statistic, Clamp>(steps.Step[static_cast<std::size_t>(k)] + first, held.data(),
-                                      undefined.data(), n, undef, outUndef);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            float result = held[i];
-            if constexpr (Statistic == DailyStatistic::Mean) {
-                result = result / count;
-            }
-            if (rule.Kelvin) {
-                result = result - KelvinOffset;
-            }
-            if (rule.Scaled) {
-                result = result * AccumulationScale;
-            }
-            daily[first + i] = undefined[i] != 0 ? outUndef : result;
-        }
+    const float offset = rule.Kelvin ? KelvinOffset : 0.0f;
+    const float scale = rule.Scaled ? AccumulationScale : 1.0f;
+    static_assert(SurfaceSlotsPerWindow == 8 && LevelTimesPerDay <= 8);
+    switch (steps.Count) {
+        case 1:
+            return ReduceSteps<Statistic, Clamp, 1>(steps, markers, offset, scale, daily);
+        case 2:
+            return ReduceSteps<Statistic, Clamp, 2>(steps, markers, offset, scale, daily);
+        case 3:
+            return ReduceSteps<Statistic, Clamp, 3>(steps, markers, offset, scale, daily);
+        case 4:
+            return ReduceSteps<Statistic, Clamp, 4>(steps, markers, offset, scale, daily);
+        case 5:
+            return ReduceSteps<Statistic, Clamp, 5>(steps, markers, offset, scale, daily);
+        case 6:
+            return ReduceSteps<Statistic, Clamp, 6>(steps, markers, offset, scale, daily);
+        case 7:
+            return ReduceSteps<Statistic, Clamp, 7>(steps, markers, offset, scale, daily);
+        default:
+            return ReduceSteps<Statistic, Clamp, 8>(steps, markers, offset, scale, daily);
     }
 }
 
