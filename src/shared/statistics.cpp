@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace crop {
 
@@ -77,30 +78,20 @@ void ReduceSteps(const DaySteps& steps, Markers markers, float offset, float sca
     }
 }
 
+template <DailyStatistic Statistic, bool Clamp, std::size_t... Count>
+constexpr auto Kernels(std::index_sequence<Count...>) {
+    return std::array{&ReduceSteps<Statistic, Clamp, static_cast<int>(Count) + 1>...};
+}
+
 template <DailyStatistic Statistic, bool Clamp>
 void Reduce(const VariableEntry& rule, const DaySteps& steps, Markers markers,
             std::span<float> daily) {
     const float offset = rule.Kelvin ? KelvinOffset : 0.0f;
     const float scale = rule.Scaled ? AccumulationScale : 1.0f;
-    static_assert(SurfaceSlotsPerWindow == 8 && LevelTimesPerDay <= 8);
-    switch (steps.Count) {
-        case 1:
-            return ReduceSteps<Statistic, Clamp, 1>(steps, markers, offset, scale, daily);
-        case 2:
-            return ReduceSteps<Statistic, Clamp, 2>(steps, markers, offset, scale, daily);
-        case 3:
-            return ReduceSteps<Statistic, Clamp, 3>(steps, markers, offset, scale, daily);
-        case 4:
-            return ReduceSteps<Statistic, Clamp, 4>(steps, markers, offset, scale, daily);
-        case 5:
-            return ReduceSteps<Statistic, Clamp, 5>(steps, markers, offset, scale, daily);
-        case 6:
-            return ReduceSteps<Statistic, Clamp, 6>(steps, markers, offset, scale, daily);
-        case 7:
-            return ReduceSteps<Statistic, Clamp, 7>(steps, markers, offset, scale, daily);
-        default:
-            return ReduceSteps<Statistic, Clamp, 8>(steps, markers, offset, scale, daily);
-    }
+    // One kernel per step count, 1 to 8 (a level day has at most 4 steps).
+    static constexpr auto kernels = Kernels<Statistic, Clamp>(
+        std::make_index_sequence<static_cast<std::size_t>(SurfaceSlotsPerWindow)>{});
+    kernels[static_cast<std::size_t>(steps.Count - 1)](steps, markers, offset, scale, daily);
 }
 
 template <DailyStatistic Statistic>
