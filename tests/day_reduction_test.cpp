@@ -126,9 +126,11 @@ class DayReductionTest : public ::testing::Test {
         DayState today = day;
         DayFiles files;
         GatherSurfaceSteps(config, calendar, selection, today, files);
-        reduction.ComputeSurfaceDaily(selection, today, {kUndef, kUndef}, mask, files, sink, out);
+        reduction.ComputeSurfaceDaily(selection, today, {kUndef, kUndef}, mask, files, sink);
+        reduction.ReportReads(files, out);
         GatherLevelSteps(config, calendar, selection, today, files);
-        reduction.ComputeLevelDaily(selection, today, {kUndef, kUndef}, files, sink, out);
+        reduction.ComputeLevelDaily(selection, today, {kUndef, kUndef}, files, sink);
+        reduction.ReportReads(files, out);
         return sink;
     }
 
@@ -239,8 +241,8 @@ TEST_F(DayReductionTest, FirstFailureInReadOrderStopsTheRunWhateverTheSchedule) 
         std::filesystem::resize_file(SurfaceName("2005010209"), 0);
         std::ostringstream printed;
         try {
-            reduction.ComputeSurfaceDaily(selection, today, {kUndef, kUndef}, {}, files, sink,
-                                          printed);
+            reduction.ComputeSurfaceDaily(selection, today, {kUndef, kUndef}, {}, files, sink);
+            reduction.ReportReads(files, printed);
             FAIL() << "no FatalError";
         } catch (const FatalError& error) {
             EXPECT_EQ(error.Operation(), "read of record 3 from");

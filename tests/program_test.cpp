@@ -445,7 +445,9 @@ TEST_F(DaycropRun, GridUnderALowAddressSpaceLimitStopsCleanly) {
 }
 
 // A run over a month's end on a grid of several blocks, with undefined, NaN
-// and negative values and missing files, run on one thread and on several:
+// and negative values, missing run files and a missing output directory, run
+// on one thread (grids written at once) and on several (grids written while
+// the next day is read):
 // standard output, standard error, exit status and every output file agree
 // byte for byte, in both programs.
 TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
@@ -500,6 +502,9 @@ TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
                   "CAPE", "AGPL", "ZGEO", "UVEL", "VVEL", "TEMP", "UMRL", "OMEG", "UMES"}) {
                 fs::create_directories(dir / "out" / code);
             }
+            // A grid that cannot be created every day: its message comes
+            // between the day's notices and the next day's run-file errors.
+            fs::remove(dir / "out/PRCV");
             const ProgramResult result = RunProgram(program, {}, dir.Path(), {},
                                                     {std::string("OMP_NUM_THREADS=") + threads});
             std::vector<std::pair<std::string, std::string>> files;
@@ -515,6 +520,7 @@ TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
         const auto& [first, firstFiles] = runs.front();
         EXPECT_EQ(first.Status, 0) << program << ": " << first.Err;
         EXPECT_NE(first.Out.find("HORARIOS A MENOS"), std::string::npos) << program;
+        EXPECT_NE(first.Out.find("out/PRCV/exp_PRCV_"), std::string::npos) << program;
         EXPECT_GE(firstFiles.size(), 90u) << program;
         for (std::size_t i = 1; i < runs.size(); ++i) {
             const auto& [result, files] = runs[i];

@@ -189,10 +189,11 @@ class RunFilesTest : public ::testing::Test {
             chosen.SurfaceVariableCount + chosen.LevelVariableCount * chosen.LevelCount, 2,
             kPoison);
         if (surface) {
-            reduction.ComputeSurfaceDaily(chosen, day, {kUndef, kUndef}, {}, files, sink, out);
+            reduction.ComputeSurfaceDaily(chosen, day, {kUndef, kUndef}, {}, files, sink);
         } else {
-            reduction.ComputeLevelDaily(chosen, day, {kUndef, kUndef}, files, sink, out);
+            reduction.ComputeLevelDaily(chosen, day, {kUndef, kUndef}, files, sink);
         }
+        reduction.ReportReads(files, out);
         return sink;
     }
 

@@ -4,10 +4,11 @@
 
 namespace crop {
 
-void MonthlySink::Prepare(const RunState& state) {
+int MonthlySink::Prepare(const RunState& state, int) {
     means_ = CreateMonthMeans(state.Shape);
     outputUndef_ = state.OutputUndef;
     ReserveOutputRecord(state.Config, state.Chosen, record_);
+    return 0;  // a month's grids are written at once: the next day waits for nothing
 }
 
 void MonthlySink::TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) {

@@ -11,7 +11,7 @@ namespace crop {
 
 class MonthlySink final : public Sink {
   public:
-    void Prepare(const RunState& state) override;
+    int Prepare(const RunState& state, int threads) override;
     void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) override;
     void DayEnd(RunState& state, std::ostream& out) override;
     void MonthEnd(RunState& state, std::ostream& out) override;

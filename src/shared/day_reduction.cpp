@@ -24,8 +24,10 @@
 //   point of each grid is computed by exactly one task, always in the same
 //   order of operations, so the values never depend on the number of threads
 //   or on their schedule.
-// - Back on the walk's thread the files are closed in visiting order, and the
-//   held-back messages are printed.
+// - Back on the walk's thread the sink settles (the daily program's grids of
+//   the day before, written meanwhile on a thread of their own, are complete
+//   and their messages printed), then the files are closed in visiting order
+//   and the held-back messages are printed.
 //
 // Why the output is what one thread reading file after file would give:
 // - Messages are printed only by the walk's thread, in the order of the
@@ -123,7 +125,7 @@ void DayReduction::Reduce(const BlockTask& task, int64_t block, int thread, Mark
     sink.TakeDayValues(task.Grid, first, daily);
 }
 
-void DayReduction::Finish(DayFiles& files, std::ostream& out) {
+void DayReduction::ReportReads(DayFiles& files, std::ostream& out) {
     // A file is closed after its reads; the short file, if any, never is.
     const auto closed = static_cast<std::size_t>(
         files.StoppedAt ? files.StoppedAt->File : static_cast<int32_t>(files.Opened.size()));
@@ -155,7 +157,7 @@ void DayReduction::Finish(DayFiles& files, std::ostream& out) {
 
 void DayReduction::ComputeSurfaceDaily(const Selection& selection, const DayState& day,
                                        Markers markers, std::span<const float> mask,
-                                       DayFiles& files, DayValuesSink& sink, std::ostream& out) {
+                                       DayFiles& files, DayValuesSink& sink) {
     // The opened files of each window, in step order.
     std::array<int32_t, SurfaceSlotsPerWindow> accumulation{};
     std::array<int32_t, SurfaceSlotsPerWindow> instant{};
@@ -190,12 +192,10 @@ void DayReduction::ComputeSurfaceDaily(const Selection& selection, const DayStat
                              mask};
         Reduce(task, index % blocks_, thread, markers, sink);
     });
-    Finish(files, out);
 }
 
 void DayReduction::ComputeLevelDaily(const Selection& selection, const DayState& day,
-                                     Markers markers, DayFiles& files, DayValuesSink& sink,
-                                     std::ostream& out) {
+                                     Markers markers, DayFiles& files, DayValuesSink& sink) {
     // Every opened level file is a step, in time order.
     std::array<int32_t, LevelTimesPerDay> steps{};
     for (std::size_t i = 0; i < files.Opened.size(); ++i) {
@@ -221,7 +221,6 @@ void DayReduction::ComputeLevelDaily(const Selection& selection, const DayState&
                              {}};
         Reduce(task, index % blocks_, thread, markers, sink);
     });
-    Finish(files, out);
 }
 
 }  // namespace crop

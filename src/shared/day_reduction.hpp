@@ -39,18 +39,20 @@ class DayReduction {
 
     // The daily value of every selected surface variable from the steps that
     // GatherSurfaceSteps opened in `files`, soil-masked when `mask` is not
-    // empty, handed to `sink`. Then closes the files and prints what their
-    // gathering reported. A failure stops the run as reading the files one
-    // after the other would have: the first in that order, after the messages
-    // that came before it.
+    // empty, handed to `sink`. Prints nothing: ReportReads follows.
     void ComputeSurfaceDaily(const Selection& selection, const DayState& day, Markers markers,
-                             std::span<const float> mask, DayFiles& files, DayValuesSink& sink,
-                             std::ostream& out);
+                             std::span<const float> mask, DayFiles& files, DayValuesSink& sink);
 
     // The same for every selected level variable and level, from the steps
     // that GatherLevelSteps opened.
     void ComputeLevelDaily(const Selection& selection, const DayState& day, Markers markers,
-                           DayFiles& files, DayValuesSink& sink, std::ostream& out);
+                           DayFiles& files, DayValuesSink& sink);
+
+    // Closes the files of the last Compute and prints what their gathering
+    // reported. A failure stops the run as reading the files one after the
+    // other would have: the first in that order, after the messages that came
+    // before it.
+    void ReportReads(DayFiles& files, std::ostream& out);
 
     int64_t BlockPoints() const { return blockPoints_; }
 
@@ -71,7 +73,6 @@ class DayReduction {
     void Reduce(const BlockTask& task, int64_t block, int thread, Markers markers,
                 DayValuesSink& sink);
     void Offer(ReadPosition at, std::exception_ptr failure);
-    void Finish(DayFiles& files, std::ostream& out);
 
     ArrayShape shape_;
     WorkerPool& pool_;

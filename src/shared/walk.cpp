@@ -56,18 +56,23 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
     day.PreviousDayStamp = DateStamp(day.PreviousDate);
 
     const Markers markers{state.Config.UndefValue, state.OutputUndef};
+    // The sink settles before each kind's messages: all that the days before
+    // printed comes first.
     if (state.Chosen.AnySurfaceVariable) {
         const std::span<const float> mask = state.MaskGrid.Exists()
                                                 ? state.MaskGrid.Slice(0, state.MaskGrid.Size())
                                                 : std::span<const float>{};
         GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, day, path.Surface);
-        path.Reduction.ComputeSurfaceDaily(state.Chosen, day, markers, mask, path.Surface, sink,
-                                           out);
+        path.Reduction.ComputeSurfaceDaily(state.Chosen, day, markers, mask, path.Surface, sink);
+        sink.Settle(out);
+        path.Reduction.ReportReads(path.Surface, out);
         ReportMissingSurfaceFiles(day, variant.SurfaceNoticeEnding, out);
     }
     if (state.Chosen.AnyLevelVariable) {
         GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, path.Level);
-        path.Reduction.ComputeLevelDaily(state.Chosen, day, markers, path.Level, sink, out);
+        path.Reduction.ComputeLevelDaily(state.Chosen, day, markers, path.Level, sink);
+        sink.Settle(out);
+        path.Reduction.ReportReads(path.Level, out);
         ReportMissingLevelFiles(day, out);
     }
     sink.DayEnd(state, out);
@@ -131,9 +136,10 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
                    state.Chosen.SurfaceVariableCount, state.Chosen.LevelVariableCount,
                    state.Chosen.LevelCount};
     state.OutputUndef = variant.FixedOutputUndef.value_or(state.Config.UndefValue);
-    WorkerPool pool(DefaultThreadCount());
+    const int threads = DefaultThreadCount();
+    const int sinkThreads = sink.Prepare(state, threads);
+    WorkerPool pool(threads - sinkThreads);
     DayReduction reduction(state.Shape, pool);
-    sink.Prepare(state);
     state.Day.CurrentDate = state.Config.StartDate;
     state.LastMonthOfYear = 12;
     state.PeriodCount = 0;
@@ -142,7 +148,14 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
     }
 
     DayPath path{reduction, {}, {}};
-    WalkCalendar(variant, sink, state, path, out);
+    try {
+        WalkCalendar(variant, sink, state, path, out);
+    } catch (...) {
+        // What the sink was still doing came first; a stop of its own wins.
+        sink.Settle(out);
+        throw;
+    }
+    sink.Settle(out);
 
     sink.Release();
     if (state.PeriodCount >= 1 && state.Config.SplitByVariable) {

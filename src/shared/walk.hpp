@@ -43,10 +43,16 @@ struct RunState {
 // SplitByVariable says.
 class Sink : public DayValuesSink {
   public:
-    // Once, after the selection and OutputUndef are fixed, before the mask is read.
-    virtual void Prepare(const RunState& state) = 0;
+    // Once, after the selection and OutputUndef are fixed, before the mask is
+    // read. Of the run's `threads`, returns how many the sink keeps busy
+    // itself; the reduction runs on the others.
+    virtual int Prepare(const RunState& state, int threads) = 0;
     // Every day, once all of the day's values are taken.
     virtual void DayEnd(RunState& state, std::ostream& out) = 0;
+    // Before anything more is printed: what the sink still does in the
+    // background ends, what it reported is printed, and its stop, if it met
+    // one, is thrown.
+    virtual void Settle(std::ostream&) {}
     // After the month's last day.
     virtual void MonthEnd(RunState& state, std::ostream& out) = 0;
     // Right after the walk.
