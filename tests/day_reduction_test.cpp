@@ -28,11 +28,12 @@ constexpr float kUnset = 7777.0f;
 constexpr const char* kRunFileError =
     "\n   ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:\n   ";
 
-// A day of 2 January 2005 on a grid of more points than one block holds, so
-// that every grid is cut into several blocks.
+// A day of 2 January 2005, its grids cut into blocks of about 1000 points,
+// the last one shorter.
 constexpr int Nx = 131;
 constexpr int Ny = 71;
 constexpr int64_t Points = int64_t{Nx} * Ny;
+constexpr int64_t BlockPoints = 1000;
 
 class DayReductionTest : public ::testing::Test {
   protected:
@@ -121,7 +122,7 @@ class DayReductionTest : public ::testing::Test {
         WorkerPool pool(threads);
         DayReduction reduction({Points, selection.SurfaceVariableCount,
                                 selection.LevelVariableCount, selection.LevelCount},
-                               pool);
+                               pool, BlockPoints);
         test::CapturedDay sink(Grids(selection), Points, kUnset);
         DayState today = day;
         DayFiles files;
@@ -230,7 +231,7 @@ TEST_F(DayReductionTest, FirstFailureInReadOrderStopsTheRunWhateverTheSchedule) 
             test::WriteBytes(SurfaceName(times[file]), bytes[file]);
         }
         WorkerPool pool(4);
-        DayReduction reduction({Points, 3, 0, 1}, pool);
+        DayReduction reduction({Points, 3, 0, 1}, pool, BlockPoints);
         test::CapturedDay sink(3, Points, kUnset);
         DayState today = day;
         DayFiles files;

@@ -444,10 +444,9 @@ TEST_F(DaycropRun, GridUnderALowAddressSpaceLimitStopsCleanly) {
     EXPECT_NE(result.Err.find("allocat"), std::string::npos) << result.Err;
 }
 
-// A run over a month's end on a grid of several blocks, with undefined, NaN
-// and negative values, missing run files and a missing output directory, run
-// on one thread (grids written at once) and on several (grids written while
-// the next day is read):
+// A run over a month's end, with undefined, NaN and negative values, missing
+// run files and a missing output directory, run on one thread (grids written
+// at once) and on several (grids written while the next day is read):
 // standard output, standard error, exit status and every output file agree
 // byte for byte, in both programs.
 TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {

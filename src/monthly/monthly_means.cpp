@@ -1,6 +1,7 @@
 #include "monthly/monthly_means.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace crop {
 
@@ -59,8 +60,12 @@ void Close(FloatArray& sums, const FlagArray& undefined, float divisor, float Ou
     float* __restrict value = sums.Data();
     const uint8_t* __restrict marked = undefined.Data();
     const int64_t n = sums.Size();
+    const auto undefinedBits = std::bit_cast<uint32_t>(OutputUndef);
     for (int64_t i = 0; i < n; ++i) {
-        value[i] = marked[i] != 0 ? OutputUndef : value[i] / divisor;
+        // Chosen bitwise, so that the loop vectorises.
+        const uint32_t keep = static_cast<uint32_t>(marked[i] != 0) - 1u;
+        const auto mean = std::bit_cast<uint32_t>(value[i] / divisor);
+        value[i] = std::bit_cast<float>((mean & keep) | (undefinedBits & ~keep));
     }
 }
 

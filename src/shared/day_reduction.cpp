@@ -55,10 +55,6 @@ namespace crop {
 
 namespace {
 
-// Points of a block: its steps (8 of 32 KiB) and values stay in a core's
-// cache while it is reduced, and a grid gives enough blocks to keep every
-// thread busy.
-constexpr int64_t TargetBlockPoints = 8192;
 constexpr int64_t BlockAlignment = 16;  // one cache line of floats
 
 // Slots in a block scratch: the steps of the longer window, then the values.
@@ -68,9 +64,11 @@ constexpr ReadPosition NoStop{ClosePosition, ClosePosition};
 
 }  // namespace
 
-DayReduction::DayReduction(const ArrayShape& shape, WorkerPool& pool) : shape_(shape), pool_(pool) {
+DayReduction::DayReduction(const ArrayShape& shape, WorkerPool& pool, int64_t blockPoints)
+    : shape_(shape), pool_(pool) {
     const int64_t points = std::max<int64_t>(shape.Points, 1);
-    blocks_ = (points + TargetBlockPoints - 1) / TargetBlockPoints;
+    const int64_t target = std::max<int64_t>(blockPoints, 1);
+    blocks_ = (points + target - 1) / target;
     blockPoints_ = (points + blocks_ - 1) / blocks_;
     blockPoints_ =
         std::min(points, (blockPoints_ + BlockAlignment - 1) / BlockAlignment * BlockAlignment);

@@ -34,8 +34,16 @@ class DayValuesSink {
 
 class DayReduction {
   public:
-    // Scratch for each thread of `pool`, sized once for the run.
-    DayReduction(const ArrayShape& shape, WorkerPool& pool);
+    // Points of a block: its steps (8 of 96 KiB) and values stay in a core's
+    // cache while it is reduced; a read that large keeps the cost of the
+    // system calls small beside the copy, and the default grid still gives
+    // two blocks a grid, over two hundred a day, to keep every thread busy.
+    static constexpr int64_t DefaultBlockPoints = 24576;
+
+    // Scratch for each thread of `pool`, sized once for the run; grids are cut
+    // into blocks of about `blockPoints` points.
+    DayReduction(const ArrayShape& shape, WorkerPool& pool,
+                 int64_t blockPoints = DefaultBlockPoints);
 
     // The daily value of every selected surface variable from the steps that
     // GatherSurfaceSteps opened in `files`, soil-masked when `mask` is not

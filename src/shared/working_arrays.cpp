@@ -1,5 +1,7 @@
 #include "shared/working_arrays.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -7,6 +9,10 @@
 #include "shared/messages.hpp"
 
 namespace crop {
+
+namespace {
+constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
+}  // namespace
 
 template <typename T>
 WorkingArray<T> WorkingArray<T>::Create(std::string_view name,
@@ -17,8 +23,18 @@ WorkingArray<T> WorkingArray<T>::Create(std::string_view name,
     WorkingArray array;
     // malloc rather than new: a refused allocation is a plain null here, under
     // every allocator, sanitizers' included. An empty array still exists.
-    array.data_.reset(
-        static_cast<T*>(std::malloc(static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(T))));
+    const auto bytes = static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(T);
+    if (bytes >= HugePageBytes) {
+        // A large array in huge pages: touched for the first time, it costs a
+        // page fault per 2 MiB instead of one per 4 KiB.
+        const std::size_t rounded = (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+        array.data_.reset(static_cast<T*>(std::aligned_alloc(HugePageBytes, rounded)));
+        if (array.data_) {
+            ::madvise(array.data_.get(), rounded, MADV_HUGEPAGE);  // advice only
+        }
+    } else {
+        array.data_.reset(static_cast<T*>(std::malloc(bytes)));
+    }
     if (!array.data_) {
         throw FatalError("allocation of", std::string(name),
                          "cannot allocate " + std::to_string(count) + " " +
