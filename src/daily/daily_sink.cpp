@@ -64,13 +64,13 @@ void DailySink::Write(const DayStacks& day, const std::string& stamp, std::vecto
         out);
 }
 
-void DailySink::DayEnd(RunState& state, std::ostream& out) {
+bool DailySink::DayEnd(RunState& state, std::ostream& out) {
     if (!state.Config.SplitByVariable) {
-        return;
+        return true;
     }
     if (!writer_.joinable()) {
         Write(days_[current_], state.Day.DayStamp, record_, out);
-        return;
+        return true;
     }
     {
         std::unique_lock lock(mutex_);
@@ -78,9 +78,11 @@ void DailySink::DayEnd(RunState& state, std::ostream& out) {
         stamp_ = state.Day.DayStamp;
         writing_ = current_;
         pending_ = true;
+        unsettled_ = true;
     }
     changed_.notify_all();
     current_ = 1 - current_;  // the next day goes into the other stacks
+    return false;
 }
 
 void DailySink::WriteInBackground(const std::stop_token& stop) {
@@ -109,14 +111,16 @@ void DailySink::WriteInBackground(const std::stop_token& stop) {
     }
 }
 
-void DailySink::Settle(std::ostream& out) {
+bool DailySink::Settle(std::ostream& out) {
     if (!writer_.joinable()) {
-        return;
+        return false;
     }
     std::exception_ptr failure;
+    bool ended = false;
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !pending_; });
+        ended = std::exchange(unsettled_, false);
         out << messages_.view();
         messages_.str({});
         failure = std::exchange(failure_, nullptr);
@@ -124,6 +128,7 @@ void DailySink::Settle(std::ostream& out) {
     if (failure) {
         std::rethrow_exception(failure);
     }
+    return ended;
 }
 
 void DailySink::Release() {

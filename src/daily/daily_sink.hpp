@@ -27,9 +27,9 @@ class DailySink final : public Sink {
 
     int Prepare(const RunState& state, int threads) override;
     void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) override;
-    void DayEnd(RunState& state, std::ostream& out) override;
+    bool DayEnd(RunState& state, std::ostream& out) override;
     void MonthEnd(RunState&, std::ostream&) override {}
-    void Settle(std::ostream& out) override;
+    bool Settle(std::ostream& out) override;
     void Release() override;
 
   private:
@@ -56,7 +56,8 @@ class DailySink final : public Sink {
     // The writer's, guarded by mutex_ while it runs.
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool pending_ = false;  // a day handed over and not yet written
+    bool pending_ = false;    // a day handed over and not yet written
+    bool unsettled_ = false;  // a day handed over and not yet settled
     std::size_t writing_ = 0;
     std::string stamp_;
     std::ostringstream messages_;  // what its writes reported, not yet printed

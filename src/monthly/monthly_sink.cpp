@@ -15,8 +15,9 @@ void MonthlySink::TakeDayValues(int64_t grid, int64_t firstPoint, std::span<cons
     AddDay(means_, grid, firstPoint, values, outputUndef_);
 }
 
-void MonthlySink::DayEnd(RunState&, std::ostream&) {
+bool MonthlySink::DayEnd(RunState&, std::ostream&) {
     ++means_.DaysAdded;
+    return true;
 }
 
 void MonthlySink::MonthEnd(RunState& state, std::ostream& out) {

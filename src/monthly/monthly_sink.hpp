@@ -13,7 +13,7 @@ class MonthlySink final : public Sink {
   public:
     int Prepare(const RunState& state, int threads) override;
     void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) override;
-    void DayEnd(RunState& state, std::ostream& out) override;
+    bool DayEnd(RunState& state, std::ostream& out) override;
     void MonthEnd(RunState& state, std::ostream& out) override;
     void Release() override;
 

@@ -40,6 +40,14 @@ void FlushStandardOutput(std::ostream& out) {
     }
 }
 
+// Every day ends with standard output flushed: once its grids are written,
+// where the sink writes them in the background.
+void SettleDayBefore(Sink& sink, std::ostream& out) {
+    if (sink.Settle(out)) {
+        FlushStandardOutput(out);
+    }
+}
+
 void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayPath& path,
                 std::ostream& out) {
     DayState& day = state.Day;
@@ -64,19 +72,20 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
                                                 : std::span<const float>{};
         GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, day, path.Surface);
         path.Reduction.ComputeSurfaceDaily(state.Chosen, day, markers, mask, path.Surface, sink);
-        sink.Settle(out);
+        SettleDayBefore(sink, out);
         path.Reduction.ReportReads(path.Surface, out);
         ReportMissingSurfaceFiles(day, variant.SurfaceNoticeEnding, out);
     }
     if (state.Chosen.AnyLevelVariable) {
         GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, path.Level);
         path.Reduction.ComputeLevelDaily(state.Chosen, day, markers, path.Level, sink);
-        sink.Settle(out);
+        SettleDayBefore(sink, out);
         path.Reduction.ReportReads(path.Level, out);
         ReportMissingLevelFiles(day, out);
     }
-    sink.DayEnd(state, out);
-    FlushStandardOutput(out);
+    if (sink.DayEnd(state, out)) {
+        FlushStandardOutput(out);
+    }
 }
 
 // Year by year, month by month, day by day from StartDate to EndDate; the
@@ -152,10 +161,10 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
         WalkCalendar(variant, sink, state, path, out);
     } catch (...) {
         // What the sink was still doing came first; a stop of its own wins.
-        sink.Settle(out);
+        SettleDayBefore(sink, out);
         throw;
     }
-    sink.Settle(out);
+    SettleDayBefore(sink, out);
 
     sink.Release();
     if (state.PeriodCount >= 1 && state.Config.SplitByVariable) {

@@ -47,12 +47,14 @@ class Sink : public DayValuesSink {
     // read. Of the run's `threads`, returns how many the sink keeps busy
     // itself; the reduction runs on the others.
     virtual int Prepare(const RunState& state, int threads) = 0;
-    // Every day, once all of the day's values are taken.
-    virtual void DayEnd(RunState& state, std::ostream& out) = 0;
+    // Every day, once all of the day's values are taken. Returns false when
+    // the day's output goes on in the background: the day then ends at the
+    // next Settle.
+    virtual bool DayEnd(RunState& state, std::ostream& out) = 0;
     // Before anything more is printed: what the sink still does in the
     // background ends, what it reported is printed, and its stop, if it met
-    // one, is thrown.
-    virtual void Settle(std::ostream&) {}
+    // one, is thrown. Returns true when that ended a day.
+    virtual bool Settle(std::ostream&) { return false; }
     // After the month's last day.
     virtual void MonthEnd(RunState& state, std::ostream& out) = 0;
     // Right after the walk.
