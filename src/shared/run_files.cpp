@@ -1,5 +1,8 @@
 #include "shared/run_files.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -79,6 +82,18 @@ void PrintDayNotice(std::ostream& out, std::string_view kind, const std::string&
 }
 
 }  // namespace
+
+void AllowDayFilesOpen() {
+    // The standard streams, the day's surface files, a grid, and room to spare.
+    constexpr rlim_t Needed = 64;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < Needed) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? Needed : std::min(Needed, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 std::string RunFileName(const RunConfig& config, const CalendarState& calendar, char dimension,
                         const std::string& stamp, const char* hour) {

@@ -55,6 +55,12 @@ struct DayFiles {
     void Clear();
 };
 
+// A day keeps its files of one kind open together (up to 11), beside the
+// standard streams and a grid being written: raises the process's limit of
+// open files to what that needs, where the hard limit allows, so that no
+// file is reported missing that would open alone.
+void AllowDayFilesOpen();
+
 // RunDirectory/2D/RunLabel RunStartStamp+STAMP HH_2D.bin (or 3D), not cut.
 std::string RunFileName(const RunConfig& config, const CalendarState& calendar, char dimension,
                         const std::string& stamp, const char* hour);

@@ -145,6 +145,7 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
                    state.Chosen.SurfaceVariableCount, state.Chosen.LevelVariableCount,
                    state.Chosen.LevelCount};
     state.OutputUndef = variant.FixedOutputUndef.value_or(state.Config.UndefValue);
+    AllowDayFilesOpen();
     const int threads = DefaultThreadCount();
     const int sinkThreads = sink.Prepare(state, threads);
     WorkerPool pool(threads - sinkThreads);

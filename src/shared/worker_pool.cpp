@@ -42,6 +42,7 @@ int DefaultThreadCount() {
     if (allowed < 1) {
         allowed = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts.
     const char* omp = std::getenv("OMP_NUM_THREADS");
     return ThreadCount(allowed, omp ? std::optional<std::string_view>(omp) : std::nullopt);
 }
