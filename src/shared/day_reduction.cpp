@@ -3,7 +3,7 @@
 // What is held, and for how long:
 // - The day's opened run files (DayFiles), from their gathering to the end of
 //   their kind's reduction; at most 11 surface and then 4 level files.
-// - Per thread, one block of points (a few thousand) of each step of one
+// - Per thread, one block of points (about 24 576) of each step of one
 //   variable and of its daily values, allocated once for the run. A step
 //   value goes from the page cache into this block and is folded into the
 //   daily value while it is still in cache; no full-grid step buffer exists.
@@ -40,6 +40,8 @@
 //   a short file's place is made. The run then stops with it, after the
 //   messages that precede its file and no others: exactly where the
 //   sequential read would have stopped, with the same report.
+// - The sink settles before any of this: the day before is finished, its
+//   messages printed and its failed write, which came first, thrown first.
 #include "shared/day_reduction.hpp"
 
 #include <algorithm>
