@@ -575,11 +575,7 @@ std::string InputFileTemplate(TemplateVariant variant) {
 bool WriteInputTemplate(TemplateVariant variant, std::ostream& out, const std::string& path) {
     // The notice comes first: it stands also when the file cannot be created.
     PrintMessage(out, text::TemplateNotice);
-    std::optional<OutputFile> file = OutputFile::CreateNew(path);
-    if (file) {
-        file->Write(InputFileTemplate(variant));
-    }
-    if (!file || !file->Close()) {
+    if (!WriteNewFile(path, [&](OutputFile& file) { file.Write(InputFileTemplate(variant)); })) {
         out << "\n   " << text::TemplateCreateError << '\n';
         return false;
     }

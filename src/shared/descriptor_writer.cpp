@@ -45,12 +45,11 @@ void WriteOneDescriptor(const RunConfig& config, const Selection& selection,
                         std::string_view code, std::string_view description,
                         std::string_view middle, std::ostream& out) {
     const std::string name = OutputName(config, code, "_template.ctl");
-    auto file = OutputFile::CreateNew(FileSystemPath(name));
-    if (file) {
-        file->Write(DescriptorText(config, selection, variant, OutputUndef, PeriodCount, code,
-                                   description, middle));
-    }
-    if (!file || !file->Close()) {
+    const bool written = WriteNewFile(FileSystemPath(name), [&](OutputFile& file) {
+        file.Write(DescriptorText(config, selection, variant, OutputUndef, PeriodCount, code,
+                                  description, middle));
+    });
+    if (!written) {
         PrintFileMessage(out, text::DescriptorCreateError, name);
     }
 }

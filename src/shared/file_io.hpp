@@ -113,6 +113,19 @@ class OutputFile {
 // dangling link or an unreadable file exists too.
 bool EntryExists(std::string_view path);
 
+// Creates `path` new and writes it whole through `write(file)`. False when the
+// name is not free, before the write or by the time it is named; a failing
+// write or close drops the file and throws FatalError.
+template <typename Write>
+bool WriteNewFile(std::string_view path, Write write) {
+    std::optional<OutputFile> file = OutputFile::CreateNew(path);
+    if (!file) {
+        return false;
+    }
+    write(*file);
+    return file->Close();
+}
+
 // Checked 64-bit product of sizes; an overflow throws FatalError naming `what`.
 int64_t CheckedProduct(std::string_view what, std::initializer_list<int64_t> factors);
 

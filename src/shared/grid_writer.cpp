@@ -57,12 +57,8 @@ void WriteOutputGrid(const RunConfig& config, std::string_view code, std::string
     tail += TrimTrailingBlanks(dateText);
     tail += ".bin";
     const std::string name = OutputName(config, code, tail);
-    auto file = OutputFile::CreateNew(FileSystemPath(name));
-    if (file) {
-        file->WriteFloats(record);
-    }
     // A name taken while the grid was written is reported like one taken before.
-    if (!file || !file->Close()) {
+    if (!WriteNewFile(FileSystemPath(name), [&](OutputFile& file) { file.WriteFloats(record); })) {
         PrintFileMessage(out, text::GridCreateError, name);
     }
 }

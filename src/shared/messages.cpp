@@ -46,14 +46,6 @@ void AppendFileMessage(std::string& out, std::string_view text, std::string_view
     out += '\n';
 }
 
-std::string NameField(std::string_view name) {
-    std::string field(name);
-    if (field.size() < NameFieldWidth) {
-        field.append(NameFieldWidth - field.size(), ' ');
-    }
-    return field;
-}
-
 std::string_view TrimTrailingBlanks(std::string_view text) {
     const auto last = text.find_last_not_of(' ');
     return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);

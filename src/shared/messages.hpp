@@ -41,11 +41,8 @@ void PrintMessage(std::ostream& out, std::string_view text);
 // three blanks and padded with blanks to NameFieldWidth (a longer name whole).
 void PrintFileMessage(std::ostream& out, std::string_view text, std::string_view name);
 
-// The same, appended to `text`.
+// The same, appended to `out`.
 void AppendFileMessage(std::string& out, std::string_view text, std::string_view name);
-
-// `name` padded with blanks to NameFieldWidth; a longer name is kept whole.
-std::string NameField(std::string_view name);
 
 // `text` without trailing blanks.
 std::string_view TrimTrailingBlanks(std::string_view text);
