@@ -508,20 +508,6 @@ TEST(ReadRunConfig, AFileThatCannotBeOpenedIsAFatalStop) {
     }
 }
 
-TEST(InputFileExists, LooksAtTheEntryItself) {
-    ScratchDir dir;
-    WriteBytes(dir / "file", "");
-    std::filesystem::create_directory(dir / "directory");
-    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
-    const std::pair<std::string, bool> cases[] = {
-        {"file", true},     {"directory", true},           {"dangling", true},
-        {"nowhere", false}, {"file/InputFile.txt", false},
-    };
-    for (const auto& [name, exists] : cases) {
-        EXPECT_EQ(InputFileExists((dir / name).string()), exists) << name;
-    }
-}
-
 TEST(WriteInputTemplate, PrintsTheNoticeAndCreatesTheTemplate) {
     for (const VariantFixture& variant : Variants) {
         SCOPED_TRACE(variant.File);

@@ -119,18 +119,18 @@ class DayReductionTest : public ::testing::Test {
     // Gathers and reduces the day, surface then level, on `threads` threads.
     test::CapturedDay Run(const Selection& selection, int threads,
                           std::span<const float> mask = {}) {
-        WorkerPool pool(threads);
         DayReduction reduction({Points, selection.SurfaceVariableCount,
                                 selection.LevelVariableCount, selection.LevelCount},
-                               pool, BlockPoints);
+                               BlockPoints);
+        reduction.UseThreads(threads);
+        EXPECT_EQ(reduction.Threads(), threads);
         test::CapturedDay sink(Grids(selection), Points, kUnset);
-        DayState today = day;
         DayFiles files;
-        GatherSurfaceSteps(config, calendar, selection, today, files);
-        reduction.ComputeSurfaceDaily(selection, today, {kUndef, kUndef}, mask, files, sink);
+        GatherSurfaceSteps(config, calendar, selection, day, files);
+        reduction.ComputeSurfaceDaily(selection, {kUndef, kUndef}, mask, files, sink);
         reduction.ReportReads(files, out);
-        GatherLevelSteps(config, calendar, selection, today, files);
-        reduction.ComputeLevelDaily(selection, today, {kUndef, kUndef}, files, sink);
+        GatherLevelSteps(config, calendar, selection, day, files);
+        reduction.ComputeLevelDaily(selection, {kUndef, kUndef}, files, sink);
         reduction.ReportReads(files, out);
         return sink;
     }
@@ -230,19 +230,18 @@ TEST_F(DayReductionTest, FirstFailureInReadOrderStopsTheRunWhateverTheSchedule) 
         for (std::size_t file = 0; file < std::size(times); ++file) {
             test::WriteBytes(SurfaceName(times[file]), bytes[file]);
         }
-        WorkerPool pool(4);
-        DayReduction reduction({Points, 3, 0, 1}, pool, BlockPoints);
+        DayReduction reduction({Points, 3, 0, 1}, BlockPoints);
+        reduction.UseThreads(4);
         test::CapturedDay sink(3, Points, kUnset);
-        DayState today = day;
         DayFiles files;
-        GatherSurfaceSteps(config, calendar, selection, today, files);
-        ASSERT_FALSE(files.StoppedAt);
+        GatherSurfaceSteps(config, calendar, selection, day, files);
+        ASSERT_FALSE(files.Stop);
         // The 03 h file keeps records 1 and 2 only; the 09 h file nothing.
         std::filesystem::resize_file(SurfaceName("2005010203"), Points * 2 * 4);
         std::filesystem::resize_file(SurfaceName("2005010209"), 0);
         std::ostringstream printed;
         try {
-            reduction.ComputeSurfaceDaily(selection, today, {kUndef, kUndef}, {}, files, sink);
+            reduction.ComputeSurfaceDaily(selection, {kUndef, kUndef}, {}, files, sink);
             reduction.ReportReads(files, printed);
             FAIL() << "no FatalError";
         } catch (const FatalError& error) {
@@ -279,44 +278,6 @@ TEST_F(DayReductionTest, SoilMaskActsAfterTheStatistic) {
             }
         }
         EXPECT_EQ(Bits(masked.Grid(position - 1)), Bits(expected)) << "position " << position;
-    }
-}
-
-TEST(ThreadCount, AffinityCappedByAValidOmpNumThreads) {
-    struct Case {
-        int Allowed;
-        std::optional<std::string_view> Omp;
-        int Expected;
-    };
-    const Case cases[] = {
-        {4, std::nullopt, 4}, {4, "2", 2},  {4, " 3 ", 3},        {4, "64", 4},
-        {4, "0", 4},          {4, "-2", 4}, {4, "2,1", 4},        {4, "two", 4},
-        {4, "", 4},           {1, "8", 1},  {0, std::nullopt, 1}, {4, "99999999999999999999", 4},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ThreadCount(c.Allowed, c.Omp), c.Expected)
-            << c.Allowed << " '" << c.Omp.value_or("(unset)") << "'";
-    }
-}
-
-TEST(WorkerPool, RunsEveryTaskOnceAndThrowsTheLowestFailure) {
-    WorkerPool pool(4);
-    for (int round = 0; round < 50; ++round) {
-        std::vector<int> runs(1000, 0);
-        try {
-            pool.Run(1000, [&](int64_t index, int thread) {
-                ASSERT_GE(thread, 0);
-                ASSERT_LT(thread, pool.Threads());
-                ++runs[static_cast<std::size_t>(index)];
-                if (index == 700 || index == 300 + round) {
-                    throw std::runtime_error(std::to_string(index));
-                }
-            });
-            FAIL() << "no failure";
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), std::to_string(300 + round));
-        }
-        EXPECT_EQ(runs, std::vector<int>(1000, 1));
     }
 }
 

@@ -410,9 +410,9 @@ std::vector<FatalCase> FatalCases() {
          "No space left on device",
          {Outcome{"", {}, "InputFile.txt"}, Outcome{"", {}, "InputFile.txt"}}},
 
-        // Standard output on a device that takes no byte: the run stops at the
-        // end of the first day, whose report could not be written, and nothing
-        // of it reaches the captured output.
+        // Standard output on a device that takes no byte: the run stops as the
+        // summary's write fails, before any output, and nothing of it reaches
+        // the captured output.
         {"StandardOutputOnAFullDevice", d,
          [](Scene& scene, const Scene&) {
              if (!fs::exists("/dev/full")) {
@@ -420,8 +420,8 @@ std::vector<FatalCase> FatalCases() {
              }
              scene.Limits.StandardOutputFile = "/dev/full";
          },
-         nullptr, "standard output",
-         ForBoth("\n   // RESUMO DA EXTRACAO", Grids(d, AllCodes, {Days[0]}), {})},
+         nullptr, "write of 'standard output': No space left on device",
+         ForBoth("\n   // RESUMO DA EXTRACAO", {}, {})},
 
         // Run files that end before a record asked for.
         {"SurfaceFileEmpty", d, Resize(RunFile(d, "2005020100", '2'), 0), nullptr,

@@ -1,13 +1,17 @@
 #include "shared/file_io.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +27,41 @@ using test::ReadBytes;
 using test::ScratchDir;
 using test::SpecialFile;
 using test::WriteBytes;
-using Staging = OutputFile::Staging;
+
+// Where an output's bytes wait for its final name: unnamed where /proc can
+// link them, under a hidden name beside the target where /proc is hidden (a
+// chroot, a container without it).
+enum class Staging { Unnamed, HiddenName };
 
 const char* StagingName(Staging staging) {
     return staging == Staging::Unnamed ? "Unnamed" : "HiddenName";
 }
+
+void PrintTo(Staging staging, std::ostream* out) {
+    *out << StagingName(staging);
+}
+
+// An empty /proc over the real one, in a mount namespace of this test
+// process's own, while the object lives.
+class ProcHidden {
+  public:
+    // Null, with the reason in `why`, where the machine refuses it.
+    static std::unique_ptr<ProcHidden> Hide(std::string& why) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, "size=4k") != 0) {
+            why = std::string("no private mount namespace: ") + std::strerror(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<ProcHidden>(new ProcHidden);
+    }
+    ~ProcHidden() { ::umount2("/proc", MNT_DETACH); }
+    ProcHidden(const ProcHidden&) = delete;
+    ProcHidden& operator=(const ProcHidden&) = delete;
+
+  private:
+    ProcHidden() = default;
+};
 
 // Ends the test program if an open waits, so that a regression fails instead
 // of hanging.
@@ -74,10 +108,33 @@ TEST(InputFile, OpensOnlyARegularFileAndNeverWaits) {
     }
 }
 
+TEST(EntryExists, LooksAtTheEntryItself) {
+    ScratchDir dir;
+    WriteBytes(dir / "file", "");
+    std::filesystem::create_directory(dir / "directory");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    const std::pair<std::string, bool> cases[] = {
+        {"file", true},     {"directory", true},           {"dangling", true},
+        {"nowhere", false}, {"file/InputFile.txt", false},
+    };
+    for (const auto& [name, exists] : cases) {
+        EXPECT_EQ(EntryExists((dir / name).string()), exists) << name;
+    }
+}
+
 class OutputFileStaging : public ::testing::TestWithParam<Staging> {
   protected:
-    std::optional<OutputFile> Create(const fs::path& path) {
-        return OutputFile::CreateNew(path.string(), GetParam());
+    void SetUp() override {
+        if (GetParam() == Staging::HiddenName) {
+            std::string why;
+            hidden_ = ProcHidden::Hide(why);
+            if (!hidden_) {
+                GTEST_SKIP() << why;
+            }
+        }
+    }
+    static std::optional<OutputFile> Create(const fs::path& path) {
+        return OutputFile::CreateNew(path.string());
     }
     // What the directory shows while the file is open: nothing at all when
     // it is unnamed, one hidden name beside the target otherwise.
@@ -94,6 +151,7 @@ class OutputFileStaging : public ::testing::TestWithParam<Staging> {
         EXPECT_TRUE(names[0].starts_with(hidden)) << names[0];
     }
     ScratchDir dir_;
+    std::unique_ptr<ProcHidden> hidden_;
 };
 
 TEST_P(OutputFileStaging, RefusesANameThatIsNotFreeBeforeWritingAnything) {
@@ -150,7 +208,7 @@ TEST_P(OutputFileStaging, ANameTakenMeanwhileIsReportedAndLeftAsItIs) {
         SCOPED_TRACE(what);
         ScratchDir dir;
         const fs::path path = dir / "grid.bin";
-        std::optional<OutputFile> file = OutputFile::CreateNew(path.string(), GetParam());
+        std::optional<OutputFile> file = Create(path);
         ASSERT_TRUE(file);
         file->Write("ours");
         take(path);
@@ -180,11 +238,11 @@ TEST_P(OutputFileStaging, AFileNeverClosedLeavesNothing) {
 
 // Runs in a death-test child, so that the file-size limit reaches no other
 // test: status 3 when the write stops with the fatal error it must.
-[[noreturn]] void WriteBeyondFileSizeLimit(const fs::path& path, Staging staging, bool nameTaken) {
+[[noreturn]] void WriteBeyondFileSizeLimit(const fs::path& path, bool nameTaken) {
     const rlimit limit{1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::signal(SIGXFSZ, SIG_IGN);
-    std::optional<OutputFile> file = OutputFile::CreateNew(path.string(), staging);
+    std::optional<OutputFile> file = OutputFile::CreateNew(path.string());
     if (!file) {
         ::_exit(5);
     }
@@ -204,8 +262,7 @@ TEST_P(OutputFileStaging, AFailedWriteLeavesNoFileAndSparesWhatTookTheName) {
         SCOPED_TRACE(nameTaken ? "name taken meanwhile" : "name free");
         ScratchDir dir;
         const fs::path path = dir / "grid.bin";
-        EXPECT_EXIT(WriteBeyondFileSizeLimit(path, GetParam(), nameTaken),
-                    ::testing::ExitedWithCode(3), "");
+        EXPECT_EXIT(WriteBeyondFileSizeLimit(path, nameTaken), ::testing::ExitedWithCode(3), "");
         if (nameTaken) {
             EXPECT_EQ(ReadBytes(path), "theirs");
             EXPECT_EQ(EntryNames(dir.Path()), std::vector<std::string>{"grid.bin"});
@@ -233,32 +290,23 @@ TEST_P(OutputFileStaging, ALinkThatFailsOtherwiseIsFatalAndLeavesNothing) {
     EXPECT_TRUE(EntryNames(dir_.Path()).empty());
 }
 
+TEST_P(OutputFileStaging, AFileWithoutADirectoryPartIsCreatedInTheWorkingDirectory) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_.Path());
+    std::optional<OutputFile> file = Create("a.txt");
+    ASSERT_TRUE(file);
+    file->Write("a.txt");
+    EXPECT_TRUE(file->Close());
+    fs::current_path(previous);
+    EXPECT_EQ(EntryNames(dir_.Path()), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(ReadBytes(dir_ / "a.txt"), "a.txt");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stagings, OutputFileStaging,
                          ::testing::Values(Staging::Unnamed, Staging::HiddenName),
                          [](const ::testing::TestParamInfo<Staging>& info) {
                              return std::string(StagingName(info.param));
                          });
 
-TEST(OutputFile, AFileWithoutADirectoryPartIsCreatedInTheWorkingDirectory) {
-    ScratchDir dir;
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir.Path());
-    for (const Staging staging : {Staging::Unnamed, Staging::HiddenName}) {
-        const std::string name = staging == Staging::Unnamed ? "a.txt" : "b.txt";
-        std::optional<OutputFile> file = OutputFile::CreateNew(name, staging);
-        ASSERT_TRUE(file);
-        file->Write(name);
-        EXPECT_TRUE(file->Close());
-    }
-    fs::current_path(previous);
-    EXPECT_EQ(EntryNames(dir.Path()), (std::vector<std::string>{"a.txt", "b.txt"}));
-    EXPECT_EQ(ReadBytes(dir / "b.txt"), "b.txt");
-}
-
 }  // namespace
-
-void PrintTo(OutputFile::Staging staging, std::ostream* out) {
-    *out << StagingName(staging);
-}
-
 }  // namespace crop

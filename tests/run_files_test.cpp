@@ -168,30 +168,29 @@ class RunFilesTest : public ::testing::Test {
     void GatherLevel() { GatherLevelSteps(config, calendar, chosen, day, files); }
 
     // The paths of the opened files that are steps 1, 2, ... of a window.
-    std::vector<std::string> StepPaths(bool accumulation) const {
+    std::vector<std::string> StepPaths(StepWindow window) const {
         std::vector<std::string> paths;
-        for (const OpenedRunFile& file : files.Opened) {
-            const int32_t step = accumulation ? file.AccumulationStep : file.InstantStep;
-            if (step > 0) {
-                EXPECT_EQ(step, static_cast<int32_t>(paths.size()) + 1) << file.File.Path();
-                paths.push_back(file.File.Path());
-            }
+        for (const int32_t file : files.Steps(window)) {
+            paths.push_back(files.Opened[static_cast<std::size_t>(file)].File.Path());
         }
         return paths;
+    }
+    int32_t StepCount(StepWindow window) const {
+        return static_cast<int32_t>(files.Steps(window).size());
     }
 
     // The day's values of the gathered files, reduced on two threads.
     test::CapturedDay Reduce(bool surface) {
-        WorkerPool pool(2);
         DayReduction reduction(
-            {2, chosen.SurfaceVariableCount, chosen.LevelVariableCount, chosen.LevelCount}, pool);
+            {2, chosen.SurfaceVariableCount, chosen.LevelVariableCount, chosen.LevelCount});
+        reduction.UseThreads(2);
         test::CapturedDay sink(
             chosen.SurfaceVariableCount + chosen.LevelVariableCount * chosen.LevelCount, 2,
             kPoison);
         if (surface) {
-            reduction.ComputeSurfaceDaily(chosen, day, {kUndef, kUndef}, {}, files, sink);
+            reduction.ComputeSurfaceDaily(chosen, {kUndef, kUndef}, {}, files, sink);
         } else {
-            reduction.ComputeLevelDaily(chosen, day, {kUndef, kUndef}, files, sink);
+            reduction.ComputeLevelDaily(chosen, {kUndef, kUndef}, files, sink);
         }
         reduction.ReportReads(files, out);
         return sink;
@@ -237,9 +236,9 @@ TEST_P(SurfaceGathering, PacksTheOpenedFilesOfEachWindowInSlotOrder) {
     Prepare(Select(c.Selected));
     GatherSurface();
 
-    EXPECT_EQ(day.AccumulationSteps, c.AccumulationSteps);
-    EXPECT_EQ(day.InstantSteps, c.InstantSteps);
-    EXPECT_EQ(day.MissingSurfaceFiles, static_cast<int32_t>(c.Reported.size()));
+    EXPECT_EQ(StepCount(StepWindow::Accumulation), c.AccumulationSteps);
+    EXPECT_EQ(StepCount(StepWindow::Instant), c.InstantSteps);
+    EXPECT_EQ(files.Missing, static_cast<int32_t>(c.Reported.size()));
     std::string expected;
     for (const int slot : c.Reported) {
         expected += kRunFileError + Field(SurfaceName(slot)) + "\n";
@@ -247,7 +246,7 @@ TEST_P(SurfaceGathering, PacksTheOpenedFilesOfEachWindowInSlotOrder) {
     // Held back until the day's records are read.
     EXPECT_EQ(files.Messages, expected);
     EXPECT_EQ(out.str(), "");
-    EXPECT_FALSE(files.StoppedAt);
+    EXPECT_FALSE(files.Stop);
     for (const bool accumulation : {true, false}) {
         const std::vector<int>& sources = accumulation ? c.AccumulationSources : c.InstantSources;
         if (sources.empty()) {
@@ -257,7 +256,8 @@ TEST_P(SurfaceGathering, PacksTheOpenedFilesOfEachWindowInSlotOrder) {
         for (const int slot : sources) {
             want.push_back(SurfaceName(slot));
         }
-        EXPECT_EQ(StepPaths(accumulation), want) << (accumulation ? "accumulation" : "instant");
+        EXPECT_EQ(StepPaths(accumulation ? StepWindow::Accumulation : StepWindow::Instant), want)
+            << (accumulation ? "accumulation" : "instant");
     }
     Reduce(true);
     EXPECT_EQ(out.str(), expected);
@@ -327,7 +327,7 @@ TEST_F(RunFilesTest, AllMissingDayIsUndefinedAndNoticed) {
     Prepare(Select({1, 11}));
     GatherSurface();
     const test::CapturedDay values = Reduce(true);
-    ReportMissingSurfaceFiles(day, '!', out);
+    ReportMissingSurfaceFiles(files, day, '!', out);
 
     const std::string text = out.str();
     const std::string notice =
@@ -377,10 +377,10 @@ TEST_F(RunFilesTest, DirectoryInPlaceOfARunFileIsReportedAsMissing) {
     std::filesystem::create_directory(SurfaceName(4));
     Prepare(Select({1}));
     GatherSurface();
-    EXPECT_EQ(day.MissingSurfaceFiles, 1);
-    EXPECT_EQ(day.InstantSteps, 7);
+    EXPECT_EQ(files.Missing, 1);
+    EXPECT_EQ(StepCount(StepWindow::Instant), 7);
     EXPECT_EQ(files.Messages, kRunFileError + Field(SurfaceName(4)) + "\n");
-    EXPECT_EQ(StepPaths(false).front(), SurfaceName(5));
+    EXPECT_EQ(StepPaths(StepWindow::Instant).front(), SurfaceName(5));
 }
 
 // 37 whole records and a partial one: record 38 (AGPL) lies beyond the end.
@@ -393,11 +393,11 @@ TEST_F(RunFilesTest, TruncatedRunFileStopsTheGathering) {
     WriteSurface(4);
     Prepare(Select({1, 38}));
     GatherSurface();
-    ASSERT_TRUE(files.StoppedAt);
-    EXPECT_EQ(*files.StoppedAt, (ReadPosition{1, 1}));
+    ASSERT_TRUE(files.Stop);
+    EXPECT_EQ(files.Stop->At, (ReadPosition{1, 1}));
     EXPECT_EQ(files.Opened.size(), 2u);  // the 00 h file is never opened
-    EXPECT_EQ(files.Stop->Operation(), "read of record 38 from");
-    EXPECT_EQ(files.Stop->File(), SurfaceName(3));
+    EXPECT_EQ(files.Stop->Error.Operation(), "read of record 38 from");
+    EXPECT_EQ(files.Stop->Error.File(), SurfaceName(3));
     try {
         Reduce(true);
         FAIL() << "no FatalError";
@@ -420,7 +420,7 @@ TEST_F(RunFilesTest, FieldBlanksAreDroppedAndLongNamesAreNotCut) {
     }
     Prepare(Select({1}));
     GatherSurface();
-    EXPECT_EQ(day.InstantSteps, 7);
+    EXPECT_EQ(StepCount(StepWindow::Instant), 7);
     EXPECT_EQ(files.Messages, std::string(kRunFileError) + " " + deep.string() +
                                   "/2D/lab_2005010100+2005011500_2D.bin\n");
 }
@@ -443,9 +443,10 @@ TEST(ReportMissingSurfaceFiles, PrintsTheCountInThreeDigits) {
     for (const Case& c : cases) {
         DayState day;
         day.DayStamp = "20050115";
-        day.MissingSurfaceFiles = c.Missing;
+        DayFiles files;
+        files.Missing = c.Missing;
         std::ostringstream out;
-        ReportMissingSurfaceFiles(day, c.Ending, out);
+        ReportMissingSurfaceFiles(files, day, c.Ending, out);
         EXPECT_EQ(out.str(), c.Expected);
     }
 }
@@ -479,8 +480,8 @@ TEST_P(LevelGathering, KeepsTheSelectedSlabsInLevelOrder) {
     }
     Prepare(Select({}, c.Variables, c.Levels));
     GatherLevel();
-    EXPECT_EQ(day.LevelSteps, 4);
-    EXPECT_EQ(day.MissingLevelFiles, 0);
+    EXPECT_EQ(StepCount(StepWindow::Instant), 4);
+    EXPECT_EQ(files.Missing, 0);
     EXPECT_EQ(files.Messages, "");
     const test::CapturedDay values = Reduce(false);
     EXPECT_EQ(out.str(), "");
@@ -520,13 +521,13 @@ TEST_F(RunFilesTest, Missing06LevelFileDividesByThree) {
     }
     Prepare(Select({}, {39, 42}, {2}));
     GatherLevel();
-    EXPECT_EQ(day.LevelSteps, 3);
-    EXPECT_EQ(day.MissingLevelFiles, 1);
-    EXPECT_EQ(StepPaths(false),
+    EXPECT_EQ(StepCount(StepWindow::Instant), 3);
+    EXPECT_EQ(files.Missing, 1);
+    EXPECT_EQ(StepPaths(StepWindow::Instant),
               (std::vector<std::string>{LevelName("00"), LevelName("12"), LevelName("18")}));
 
     const test::CapturedDay values = Reduce(false);
-    ReportMissingLevelFiles(day, out);
+    ReportMissingLevelFiles(files, day, out);
     EXPECT_EQ(out.str(), kRunFileError + Field(LevelName("06")) + "\n" +
                              "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050115 FOI "
                              "FEITO COM 001 HORARIOS A MENOS!\n\n");
@@ -539,8 +540,8 @@ TEST_F(RunFilesTest, AllLevelFilesMissingIsUndefinedAndNoticed) {
     Prepare(Select({}, {42}, {1, 5}));
     GatherLevel();
     const test::CapturedDay values = Reduce(false);
-    ReportMissingLevelFiles(day, out);
-    EXPECT_EQ(day.LevelSteps, 0);
+    ReportMissingLevelFiles(files, day, out);
+    EXPECT_EQ(StepCount(StepWindow::Instant), 0);
     EXPECT_EQ(out.str(), kRunFileError + Field(LevelName("00")) + "\n" + kRunFileError +
                              Field(LevelName("06")) + "\n" + kRunFileError +
                              Field(LevelName("12")) + "\n" + kRunFileError +

@@ -1,7 +1,7 @@
 #include "daily/daily_sink.hpp"
 
 #include <algorithm>
-#include <system_error>
+#include <new>
 #include <utility>
 
 #include "shared/grid_writer.hpp"
@@ -17,15 +17,7 @@ void CreateDayStacks(const ArrayShape& shape, FloatArray& surface, FloatArray& l
 
 }  // namespace
 
-DailySink::~DailySink() {
-    if (writer_.joinable()) {
-        writer_.request_stop();
-        { const std::lock_guard lock(mutex_); }
-        changed_.notify_all();
-    }
-}
-
-int DailySink::Prepare(const RunState& state, int threads) {
+void DailySink::Prepare(const RunState& state) {
     state_ = &state;
     const ArrayShape& shape = state.Shape;
     points_ = shape.Points;
@@ -33,17 +25,22 @@ int DailySink::Prepare(const RunState& state, int threads) {
     levels_ = shape.Levels;
     CreateDayStacks(shape, days_[0].SurfaceDayStack, days_[0].LevelDayStack);
     ReserveOutputRecord(state.Config, state.Chosen, record_);
-    if (!state.Config.SplitByVariable || threads < 2) {
-        return 0;
-    }
-    CreateDayStacks(shape, days_[1].SurfaceDayStack, days_[1].LevelDayStack);
-    ReserveOutputRecord(state.Config, state.Chosen, writerRecord_);
+}
+
+bool DailySink::StartBackground() {
     try {
-        writer_ = std::jthread([this](const std::stop_token& stop) { WriteInBackground(stop); });
-    } catch (const std::system_error&) {
-        return 0;  // written at once instead
+        CreateDayStacks(state_->Shape, days_[1].SurfaceDayStack, days_[1].LevelDayStack);
+        ReserveOutputRecord(state_->Config, state_->Chosen, writerRecord_);
+        if (writer_.Start()) {
+            return true;
+        }
+    } catch (const FatalError&) {
+    } catch (const std::bad_alloc&) {
     }
-    return 1;
+    // Written at once instead: nothing of the second day is kept.
+    days_[1] = {};
+    writerRecord_ = {};
+    return false;
 }
 
 void DailySink::TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) {
@@ -64,71 +61,28 @@ void DailySink::Write(const DayStacks& day, const std::string& stamp, std::vecto
         out);
 }
 
-bool DailySink::DayEnd(RunState& state, std::ostream& out) {
+void DailySink::DayEnd(const RunState& state, std::ostream& out) {
     if (!state.Config.SplitByVariable) {
-        return true;
+        return;
     }
-    if (!writer_.joinable()) {
+    if (!writer_.Started()) {
         Write(days_[current_], state.Day.DayStamp, record_, out);
-        return true;
+        return;
     }
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !pending_; });
-        stamp_ = state.Day.DayStamp;
-        writing_ = current_;
-        pending_ = true;
-        unsettled_ = true;
-    }
-    changed_.notify_all();
+    Settle();  // the day before is written, and its stacks free again
+    written_ = writer_.Post(
+        std::packaged_task<void()>([this, &out, day = current_, stamp = state.Day.DayStamp] {
+            Write(days_[day], stamp, writerRecord_, out);
+        }));
     current_ = 1 - current_;  // the next day goes into the other stacks
-    return false;
 }
 
-void DailySink::WriteInBackground(const std::stop_token& stop) {
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return pending_ || stop.stop_requested(); });
-            if (!pending_) {
-                return;
-            }
-        }
-        // Only this thread touches the day being written, its stamp and its
-        // messages until it is done with them.
-        try {
-            Write(days_[writing_], stamp_, writerRecord_, messages_);
-        } catch (...) {
-            // The grids of the day after the failed one are never tried, as
-            // when written at once.
-            failure_ = std::current_exception();
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            pending_ = false;
-        }
-        changed_.notify_all();
+void DailySink::Settle() {
+    if (written_) {
+        std::future<void> written = std::move(*written_);
+        written_.reset();
+        written.get();  // throws the stop the writing met
     }
-}
-
-bool DailySink::Settle(std::ostream& out) {
-    if (!writer_.joinable()) {
-        return false;
-    }
-    std::exception_ptr failure;
-    bool ended = false;
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !pending_; });
-        ended = std::exchange(unsettled_, false);
-        out << messages_.view();
-        messages_.str({});
-        failure = std::exchange(failure_, nullptr);
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return ended;
 }
 
 void DailySink::Release() {

@@ -2,39 +2,37 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <sstream>
+#include <future>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shared/walk.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace crop {
 
 // With two threads or more, the grids of a day are written on a thread of the
-// sink's own while the next day is read and reduced; Settle, before the next
-// day prints anything, waits for them, so that every message and every stop
-// comes where writing at once would have put it.
+// sink's own while the next day is read and reduced. That thread has standard
+// output to itself: the walk prints nothing before Settle has waited for the
+// day's grids, so every message and every stop comes where writing at once
+// would have put it.
 class DailySink final : public Sink {
   public:
-    DailySink() = default;
-    DailySink(const DailySink&) = delete;
-    DailySink& operator=(const DailySink&) = delete;
-    ~DailySink() override;
-
-    int Prepare(const RunState& state, int threads) override;
+    void Prepare(const RunState& state) override;
+    bool WritesInBackground(const RunState& state) const override {
+        return state.Config.SplitByVariable;
+    }
+    bool StartBackground() override;
     void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) override;
-    bool DayEnd(RunState& state, std::ostream& out) override;
-    void MonthEnd(RunState&, std::ostream&) override {}
-    bool Settle(std::ostream& out) override;
+    void DayEnd(const RunState& state, std::ostream& out) override;
+    void MonthEnd(const RunState&, std::ostream&) override {}
+    void Settle() override;
     void Release() override;
 
   private:
-    // One day deep: a day's slot of the month's day stacks, all that the
-    // day's grids are written from.
+    // One day's values of every selected variable, all that the day's grids
+    // are written from.
     struct DayStacks {
         FloatArray SurfaceDayStack;  // X, Y, surface variable
         FloatArray LevelDayStack;    // X, Y, level, level variable
@@ -42,7 +40,6 @@ class DailySink final : public Sink {
 
     void Write(const DayStacks& day, const std::string& stamp, std::vector<float>& record,
                std::ostream& out) const;
-    void WriteInBackground(const std::stop_token& stop);
 
     const RunState* state_ = nullptr;  // settings and selection, fixed for the walk
     int64_t points_ = 0;
@@ -51,23 +48,20 @@ class DailySink final : public Sink {
     // The day being reduced, and with a writer the day being written.
     std::array<DayStacks, 2> days_;
     std::size_t current_ = 0;
-    std::vector<float> record_;  // the crop window of one variable, all its levels
-
-    // The writer's, guarded by mutex_ while it runs.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool pending_ = false;    // a day handed over and not yet written
-    bool unsettled_ = false;  // a day handed over and not yet settled
-    std::size_t writing_ = 0;
-    std::string stamp_;
-    std::ostringstream messages_;  // what its writes reported, not yet printed
-    std::exception_ptr failure_;
-    std::vector<float> writerRecord_;
-    std::jthread writer_;  // last: started last, stopped first
+    std::vector<float> record_;                 // the crop window of one variable, all its levels
+    std::vector<float> writerRecord_;           // the same, for the writer
+    std::optional<std::future<void>> written_;  // the day handed to the writer, until Settle
+    TaskThread writer_;                         // last: stopped before the rest goes
 };
 
 inline constexpr ProgramVariant DailyProgram{
-    "daycrop", TemplateVariant::Daily, DailySummaryTexts, '!', std::nullopt, false, DailyDescriptor,
+    .ProgramName = "daycrop",
+    .Template = TemplateVariant::Daily,
+    .Summary = DailySummaryTexts,
+    .SurfaceNoticeEnding = '!',
+    .FixedOutputUndef = std::nullopt,
+    .PeriodCountsMonths = false,
+    .Descriptor = DailyDescriptor,
 };
 
 }  // namespace crop

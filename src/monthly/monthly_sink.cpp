@@ -4,23 +4,21 @@
 
 namespace crop {
 
-int MonthlySink::Prepare(const RunState& state, int) {
+void MonthlySink::Prepare(const RunState& state) {
     means_ = CreateMonthMeans(state.Shape);
     outputUndef_ = state.OutputUndef;
     ReserveOutputRecord(state.Config, state.Chosen, record_);
-    return 0;  // a month's grids are written at once: the next day waits for nothing
 }
 
 void MonthlySink::TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) {
     AddDay(means_, grid, firstPoint, values, outputUndef_);
 }
 
-bool MonthlySink::DayEnd(RunState&, std::ostream&) {
+void MonthlySink::DayEnd(const RunState&, std::ostream&) {
     ++means_.DaysAdded;
-    return true;
 }
 
-void MonthlySink::MonthEnd(RunState& state, std::ostream& out) {
+void MonthlySink::MonthEnd(const RunState& state, std::ostream& out) {
     CloseMonth(means_, outputUndef_);
     if (!state.Config.SplitByVariable) {
         return;

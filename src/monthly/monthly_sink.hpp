@@ -11,10 +11,11 @@ namespace crop {
 
 class MonthlySink final : public Sink {
   public:
-    int Prepare(const RunState& state, int threads) override;
+    // A month's grids are written at once: the next day waits for nothing.
+    void Prepare(const RunState& state) override;
     void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) override;
-    bool DayEnd(RunState& state, std::ostream& out) override;
-    void MonthEnd(RunState& state, std::ostream& out) override;
+    void DayEnd(const RunState& state, std::ostream& out) override;
+    void MonthEnd(const RunState& state, std::ostream& out) override;
     void Release() override;
 
   private:
@@ -27,8 +28,13 @@ class MonthlySink final : public Sink {
 inline constexpr float MonthlyOutputUndef = -9999000.0f;
 
 inline constexpr ProgramVariant MonthlyProgram{
-    "monthcrop", TemplateVariant::Monthly, MonthlySummaryTexts, ':', MonthlyOutputUndef,
-    true,        MonthlyDescriptor,
+    .ProgramName = "monthcrop",
+    .Template = TemplateVariant::Monthly,
+    .Summary = MonthlySummaryTexts,
+    .SurfaceNoticeEnding = ':',
+    .FixedOutputUndef = MonthlyOutputUndef,
+    .PeriodCountsMonths = true,
+    .Descriptor = MonthlyDescriptor,
 };
 
 }  // namespace crop

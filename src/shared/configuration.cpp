@@ -1,15 +1,9 @@
 #include "shared/configuration.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -293,66 +287,59 @@ std::string Lowercase(std::string_view text) {
     return lower;
 }
 
-// Closes the descriptor on every path out of the read.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+// The most columns of one line that the reader looks at: the rest of a line
+// is never read, so it is never kept either.
+std::size_t ColumnsRead() {
+    RunConfig unused;
+    std::size_t widest = 0;
+    for (const LayoutLine& line : InputFileLayout(unused)) {
+        std::size_t end = 0;
+        for (const LayoutField& field : line.Fields) {
+            end += field.Gap + field.Width;
         }
+        widest = std::max(widest, end);
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
+    return widest;
+}
 
-  private:
-    int fd_;
-};
-
-// The bytes of the file up to and including its 63rd line feed (or all of it
-// when it has fewer): what follows is never read.
+// The file's lines up to and including its 63rd line feed (or all of them
+// when it has fewer), each cut after ColumnsRead columns: what follows is
+// never read, and a file without line feeds takes no more memory than one
+// line.
 std::string ReadLeadingLines(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        throw FatalError("open of", path, "the name holds a NUL byte");
+    int refusal = 0;
+    std::optional<InputFile> file = InputFile::OpenExisting(path, &refusal);
+    if (!file) {
+        ThrowSystemError("open of", path, refusal);
     }
-    // Non-blocking, so that a FIFO of that name is refused instead of waited on.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.Get() < 0) {
-        ThrowSystemError("open of", path, errno);
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
-        ThrowSystemError("open of", path, errno);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ThrowSystemError("open of", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    }
+    const std::size_t kept = ColumnsRead();
     std::string bytes;
-    try {
-        int lineFeeds = 0;
-        std::vector<char> chunk(65536);
-        while (lineFeeds < InputFileLines) {
-            const ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ThrowSystemError("read of", path, errno);
+    bytes.reserve(static_cast<std::size_t>(InputFileLines) * (kept + 1));
+    std::vector<char> chunk(65536);
+    int lineFeeds = 0;
+    std::size_t column = 0;
+    while (lineFeeds < InputFileLines) {
+        std::string_view rest(chunk.data(), file->ReadOn(chunk));
+        if (rest.empty()) {
+            break;
+        }
+        while (!rest.empty() && lineFeeds < InputFileLines) {
+            const std::size_t feed = rest.find('\n');
+            const std::string_view piece = rest.substr(0, feed);
+            if (column < kept) {
+                bytes.append(piece.substr(0, kept - column));
             }
-            if (got == 0) {
+            column += piece.size();
+            if (feed == std::string_view::npos) {
                 break;
             }
-            bytes.append(chunk.data(), static_cast<std::size_t>(got));
-            lineFeeds += static_cast<int>(std::count(chunk.data(), chunk.data() + got, '\n'));
+            bytes += '\n';
+            ++lineFeeds;
+            column = 0;
+            rest.remove_prefix(feed + 1);
         }
-    } catch (const std::bad_alloc&) {
-        throw FatalError("read of", path, "not enough memory for the file");
     }
-    if (::close(file.Release()) != 0) {
-        ThrowSystemError("close of", path, errno);
-    }
+    file->Close();
     return bytes;
 }
 
@@ -544,12 +531,6 @@ FieldValue<bool> ConvertFlag(std::string_view field) {
         result.Error = CannotStand(c, "a flag");
     }
     return result;
-}
-
-bool InputFileExists(const std::string& path) {
-    // The entry itself, not what it names: a dangling link or an unreadable
-    // file still stands in the way of the template.
-    return EntryExists(path);
 }
 
 std::string InputFileTemplate(TemplateVariant variant) {

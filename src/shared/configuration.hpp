@@ -83,9 +83,6 @@ FieldValue<int32_t> ConvertInteger(std::string_view field);
 FieldValue<float> ConvertReal(std::string_view field);
 FieldValue<bool> ConvertFlag(std::string_view field);
 
-// Whether an entry named `path` exists (a file that cannot be read counts).
-bool InputFileExists(const std::string& path);
-
 // The 63 lines of the template, each ended by a line feed.
 std::string InputFileTemplate(TemplateVariant variant);
 

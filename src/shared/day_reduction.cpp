@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <utility>
 
 #include "shared/catalogue.hpp"
@@ -66,8 +67,7 @@ constexpr ReadPosition NoStop{ClosePosition, ClosePosition};
 
 }  // namespace
 
-DayReduction::DayReduction(const ArrayShape& shape, WorkerPool& pool, int64_t blockPoints)
-    : shape_(shape), pool_(pool) {
+DayReduction::DayReduction(const ArrayShape& shape, int64_t blockPoints) : shape_(shape) {
     const int64_t points = std::max<int64_t>(shape.Points, 1);
     const int64_t target = std::max<int64_t>(blockPoints, 1);
     blocks_ = (points + target - 1) / target;
@@ -75,10 +75,21 @@ DayReduction::DayReduction(const ArrayShape& shape, WorkerPool& pool, int64_t bl
     blockPoints_ =
         std::min(points, (blockPoints_ + BlockAlignment - 1) / BlockAlignment * BlockAlignment);
     blocks_ = (points + blockPoints_ - 1) / blockPoints_;
-    scratch_.reserve(static_cast<std::size_t>(pool.Threads()));
-    for (int thread = 0; thread < pool.Threads(); ++thread) {
-        scratch_.push_back(FloatArray::Create("the step blocks", {blockPoints_, ScratchSlots}));
+    scratch_.push_back(FloatArray::Create("the step blocks", {blockPoints_, ScratchSlots}));
+}
+
+void DayReduction::UseThreads(int threads) {
+    try {
+        scratch_.reserve(static_cast<std::size_t>(std::max(threads, 1)));
+        while (static_cast<int>(scratch_.size()) < threads) {
+            scratch_.push_back(FloatArray::Create("the step blocks", {blockPoints_, ScratchSlots}));
+        }
+    } catch (const FatalError&) {
+    } catch (const std::bad_alloc&) {
     }
+    pool_.Grow(static_cast<int>(scratch_.size()));
+    // A thread that did not start leaves its scratch unused.
+    scratch_.resize(static_cast<std::size_t>(pool_.Threads()));
 }
 
 void DayReduction::Offer(ReadPosition at, std::exception_ptr failure) {
@@ -95,7 +106,7 @@ void DayReduction::Reduce(const BlockTask& task, int64_t block, int thread, Mark
     const int64_t count = std::min(blockPoints_, shape_.Points - first);
     const auto length = static_cast<std::size_t>(count);
     float* scratch = scratch_[static_cast<std::size_t>(thread)].Data();
-    const ReadPosition stop = task.Files->StoppedAt.value_or(NoStop);
+    const ReadPosition stop = task.Files->Stop ? task.Files->Stop->At : NoStop;
     DaySteps steps;
     steps.Count = static_cast<int>(task.StepFiles.size());
     for (std::size_t k = 0; k < task.StepFiles.size(); ++k) {
@@ -113,7 +124,7 @@ void DayReduction::Reduce(const BlockTask& task, int64_t block, int thread, Mark
         }
         steps.Step[k] = step;
     }
-    if (task.Files->StoppedAt) {
+    if (task.Files->Stop) {
         return;  // the run stops today: nothing reaches the sink
     }
     const std::span<float> daily(scratch + SurfaceSlotsPerWindow * blockPoints_, length);
@@ -127,8 +138,9 @@ void DayReduction::Reduce(const BlockTask& task, int64_t block, int thread, Mark
 
 void DayReduction::ReportReads(DayFiles& files, std::ostream& out) {
     // A file is closed after its reads; the short file, if any, never is.
-    const auto closed = static_cast<std::size_t>(
-        files.StoppedAt ? files.StoppedAt->File : static_cast<int32_t>(files.Opened.size()));
+    const std::size_t closed =
+        files.Stop ? std::min(files.Opened.size(), static_cast<std::size_t>(files.Stop->At.File))
+                   : files.Opened.size();
     for (std::size_t i = 0; i < closed; ++i) {
         try {
             files.Opened[i].File.Close();
@@ -136,45 +148,35 @@ void DayReduction::ReportReads(DayFiles& files, std::ostream& out) {
             Offer({static_cast<int32_t>(i), ClosePosition}, std::current_exception());
         }
     }
-    if (files.StoppedAt) {
-        Offer(*files.StoppedAt, std::make_exception_ptr(*files.Stop));
+    if (files.Stop) {
+        Offer(files.Stop->At, std::make_exception_ptr(files.Stop->Error));
     }
     std::exception_ptr failure;
     std::size_t printed = files.Messages.size();
     {
         const std::lock_guard lock(mutex_);
         if (failedAt_) {
-            printed = files.Opened[static_cast<std::size_t>(failedAt_->File)].MessagesBefore;
+            // A file that never opened comes after every message.
+            const auto file = static_cast<std::size_t>(failedAt_->File);
+            if (file < files.Opened.size()) {
+                printed = files.Opened[file].MessagesBefore;
+            }
             failure = std::exchange(failure_, nullptr);
             failedAt_.reset();
         }
     }
     out << std::string_view(files.Messages).substr(0, printed);
+    FlushStandardOutput(out);
     if (failure) {
         std::rethrow_exception(failure);
     }
 }
 
-void DayReduction::ComputeSurfaceDaily(const Selection& selection, const DayState& day,
-                                       Markers markers, std::span<const float> mask,
-                                       DayFiles& files, DayValuesSink& sink) {
-    // The opened files of each window, in step order.
-    std::array<int32_t, SurfaceSlotsPerWindow> accumulation{};
-    std::array<int32_t, SurfaceSlotsPerWindow> instant{};
-    for (std::size_t i = 0; i < files.Opened.size(); ++i) {
-        const OpenedRunFile& file = files.Opened[i];
-        if (file.AccumulationStep > 0) {
-            accumulation[static_cast<std::size_t>(file.AccumulationStep - 1)] =
-                static_cast<int32_t>(i);
-        }
-        if (file.InstantStep > 0) {
-            instant[static_cast<std::size_t>(file.InstantStep - 1)] = static_cast<int32_t>(i);
-        }
-    }
-    const std::span<const int32_t> accumulationFiles =
-        std::span(accumulation).first(static_cast<std::size_t>(day.AccumulationSteps));
-    const std::span<const int32_t> instantFiles =
-        std::span(instant).first(static_cast<std::size_t>(day.InstantSteps));
+void DayReduction::ComputeSurfaceDaily(const Selection& selection, Markers markers,
+                                       std::span<const float> mask, const DayFiles& files,
+                                       DayValuesSink& sink) {
+    const std::span<const int32_t> accumulationFiles = files.Steps(StepWindow::Accumulation);
+    const std::span<const int32_t> instantFiles = files.Steps(StepWindow::Instant);
     const int64_t variables = selection.SurfaceVariableCount;
     pool_.Run(variables * blocks_, [&](int64_t index, int thread) {
         const auto v = static_cast<std::size_t>(index / blocks_);
@@ -194,15 +196,9 @@ void DayReduction::ComputeSurfaceDaily(const Selection& selection, const DayStat
     });
 }
 
-void DayReduction::ComputeLevelDaily(const Selection& selection, const DayState& day,
-                                     Markers markers, DayFiles& files, DayValuesSink& sink) {
-    // Every opened level file is a step, in time order.
-    std::array<int32_t, LevelTimesPerDay> steps{};
-    for (std::size_t i = 0; i < files.Opened.size(); ++i) {
-        steps[static_cast<std::size_t>(files.Opened[i].InstantStep - 1)] = static_cast<int32_t>(i);
-    }
-    const std::span<const int32_t> stepFiles =
-        std::span(steps).first(static_cast<std::size_t>(day.LevelSteps));
+void DayReduction::ComputeLevelDaily(const Selection& selection, Markers markers,
+                                     const DayFiles& files, DayValuesSink& sink) {
+    const std::span<const int32_t> stepFiles = files.Steps(StepWindow::Instant);
     const int64_t levels = selection.LevelCount;
     const int64_t grids = selection.LevelVariableCount * levels;
     pool_.Run(grids * blocks_, [&](int64_t index, int thread) {

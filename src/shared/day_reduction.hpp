@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-#include "shared/day_state.hpp"
 #include "shared/run_files.hpp"
 #include "shared/selection.hpp"
 #include "shared/statistics.hpp"
@@ -35,34 +34,39 @@ class DayValuesSink {
 class DayReduction {
   public:
     // Points of a block: its steps (8 of 96 KiB) and values stay in a core's
-    // cache while it is reduced; a read that large keeps the cost of the
-    // system calls small beside the copy, and the default grid still gives
-    // two blocks a grid, over two hundred a day, to keep every thread busy.
+    // cache while it is reduced, and a read that large keeps the cost of the
+    // system calls small beside the copy; the default grid of 49,400 points
+    // gives blocks of 16,480, so a day with everything selected is some three
+    // hundred blocks, enough to keep every thread busy.
     static constexpr int64_t DefaultBlockPoints = 24576;
 
-    // Scratch for each thread of `pool`, sized once for the run; grids are cut
-    // into blocks of about `blockPoints` points.
-    DayReduction(const ArrayShape& shape, WorkerPool& pool,
-                 int64_t blockPoints = DefaultBlockPoints);
+    // Grids are cut into blocks of about `blockPoints` points. Makes the
+    // scratch of the walk's own thread, which the run cannot do without: a
+    // refused allocation throws FatalError.
+    explicit DayReduction(const ArrayShape& shape, int64_t blockPoints = DefaultBlockPoints);
+
+    // Reduces on up to `threads` threads, the walk's included: each further
+    // thread whose scratch or start is refused is done without.
+    void UseThreads(int threads);
+    int Threads() const { return pool_.Threads(); }
 
     // The daily value of every selected surface variable from the steps that
     // GatherSurfaceSteps opened in `files`, soil-masked when `mask` is not
     // empty, handed to `sink`. Prints nothing: ReportReads follows.
-    void ComputeSurfaceDaily(const Selection& selection, const DayState& day, Markers markers,
-                             std::span<const float> mask, DayFiles& files, DayValuesSink& sink);
+    void ComputeSurfaceDaily(const Selection& selection, Markers markers,
+                             std::span<const float> mask, const DayFiles& files,
+                             DayValuesSink& sink);
 
     // The same for every selected level variable and level, from the steps
     // that GatherLevelSteps opened.
-    void ComputeLevelDaily(const Selection& selection, const DayState& day, Markers markers,
-                           DayFiles& files, DayValuesSink& sink);
+    void ComputeLevelDaily(const Selection& selection, Markers markers, const DayFiles& files,
+                           DayValuesSink& sink);
 
     // Closes the files of the last Compute and prints what their gathering
     // reported. A failure stops the run as reading the files one after the
     // other would have: the first in that order, after the messages that came
     // before it.
     void ReportReads(DayFiles& files, std::ostream& out);
-
-    int64_t BlockPoints() const { return blockPoints_; }
 
   private:
     // One block of one grid: its steps read, reduced, handed over.
@@ -80,13 +84,14 @@ class DayReduction {
 
     void Reduce(const BlockTask& task, int64_t block, int thread, Markers markers,
                 DayValuesSink& sink);
+    // Keeps `failure` when it comes before every failure kept so far.
     void Offer(ReadPosition at, std::exception_ptr failure);
 
     ArrayShape shape_;
-    WorkerPool& pool_;
     int64_t blockPoints_ = 0;
     int64_t blocks_ = 0;
     std::vector<FloatArray> scratch_;  // per thread: the steps and the daily values of a block
+    WorkerPool pool_;
 
     std::mutex mutex_;  // guards the first failure of the day's reads
     std::optional<ReadPosition> failedAt_;

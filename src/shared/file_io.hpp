@@ -1,5 +1,6 @@
-// Binary and text files of the run: opened only as the programs need them, read
-// and written whole, little-endian 4-byte reals converted explicitly.
+// Binary and text files of the run: opened only as the programs need them,
+// little-endian 4-byte reals converted explicitly. InputFile and OutputFile
+// are the only owners of a file descriptor.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +14,17 @@
 
 namespace crop {
 
-// A run file or mask file opened for reading.
+// A run file, mask file or InputFile.txt opened for reading.
 class InputFile {
   public:
     // Nothing when the path cannot be opened for reading, names something other
-    // than a regular file, or holds a NUL byte. The open never waits: a FIFO
-    // without a writer is refused at once like any other special file.
-    static std::optional<InputFile> OpenExisting(std::string_view path);
+    // than a regular file, or holds a NUL byte; `refusal`, when given, then
+    // holds the errno value of the failed open, or EISDIR for a directory and
+    // EINVAL for another entry that is not a regular file. The open never
+    // waits: a FIFO without a writer is refused at once like any other special
+    // file. An open that fails for want of descriptors or memory is no missing
+    // file: it throws FatalError "open of".
+    static std::optional<InputFile> OpenExisting(std::string_view path, int* refusal = nullptr);
 
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
@@ -39,6 +44,10 @@ class InputFile {
     void ReadRecordPart(int64_t record, int64_t recordValues, int64_t firstValue,
                         std::span<float> dest) const;
 
+    // Reads on from where the last call ended, into `dest`: the bytes read,
+    // 0 at the end of the file. A failing read throws FatalError.
+    std::size_t ReadOn(std::span<char> dest);
+
     // The file's size in bytes now.
     int64_t Size() const;
 
@@ -54,26 +63,22 @@ class InputFile {
 };
 
 // An output file created new: never over an existing entry, never truncated.
-// Its bytes are written to a file without a name in the target directory and
-// take the final name only at Close, by a link that fails when the name exists:
-// the final name holds either nothing or the whole file, even after a kill.
+// Its bytes are written to a file without a name in the target directory
+// (O_TMPFILE) and take the final name only at Close, by a link that fails when
+// the name exists: the final name holds either nothing or the whole file, even
+// after a kill. Where the file system or a missing /proc rules that out, the
+// bytes go to a hidden name beside the target, `.NAME.XXXXXXXX`, linked at
+// Close and then removed; SIGTERM, SIGINT and SIGHUP remove it too (see
+// RemoveHiddenFilesOnSignals), and the next run that is about to create NAME
+// there removes what a kill left of that pattern.
 class OutputFile {
   public:
-    // Where the bytes wait for the final name.
-    enum class Staging {
-        // No name at all (O_TMPFILE); where the file system cannot do that, a
-        // hidden temporary name.
-        Unnamed,
-        // Always the hidden temporary name beside the target, linked at Close
-        // and then removed.
-        HiddenName,
-    };
-
     // Nothing, with errno set, when the name exists as an entry of any kind
     // (EEXIST; a dangling link counts), its directory is missing or not
-    // writable, or the path holds a NUL byte. Nothing is written then.
-    static std::optional<OutputFile> CreateNew(std::string_view path,
-                                               Staging staging = Staging::Unnamed);
+    // writable, or the path holds a NUL byte. Nothing is written then. A
+    // creation that fails for want of descriptors or memory throws
+    // FatalError "creation of".
+    static std::optional<OutputFile> CreateNew(std::string_view path);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -96,10 +101,12 @@ class OutputFile {
     const std::string& Path() const { return path_; }
 
   private:
-    OutputFile(int fd, std::string path, std::string staged)
-        : fd_(fd), path_(std::move(path)), staged_(std::move(staged)) {}
+    OutputFile(int fd, std::string path, std::string staged, int slot)
+        : fd_(fd), path_(std::move(path)), staged_(std::move(staged)), slot_(slot) {}
     // Closes the descriptor and removes the hidden name, if any.
     void Discard() noexcept;
+    // Removes the hidden name and forgets it.
+    void Unstage() noexcept;
     // Gives the file its final name: 0, or the errno value of the failure.
     int Link();
     [[noreturn]] void Fail(const char* operation, int err);
@@ -107,7 +114,13 @@ class OutputFile {
     std::string path_;
     // The hidden temporary name; empty while the file has no name.
     std::string staged_;
+    int slot_ = -1;  // where the signal handler finds the hidden name
 };
+
+// From now on SIGTERM, SIGINT and SIGHUP, unless ignored when the program
+// started, first remove the hidden names of the outputs being written, then
+// end the program by the same signal, as the shell expects of a killed job.
+void RemoveHiddenFilesOnSignals();
 
 // True when `path` names an entry of any kind, not what it points to: a
 // dangling link or an unreadable file exists too.

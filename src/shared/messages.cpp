@@ -1,11 +1,30 @@
 #include "shared/messages.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace crop {
 
+namespace {
+
+// "OPERATION 'FILE': REASON", or "OPERATION: REASON" without a file.
+std::string Rendered(const std::string& operation, const std::string& file,
+                     const std::string& reason) {
+    std::string text = operation;
+    if (!file.empty()) {
+        text += " '" + file + "'";
+    }
+    text += ": " + reason;
+    return text;
+}
+
+}  // namespace
+
 FatalError::FatalError(std::string operation, std::string file, std::string reason)
-    : std::runtime_error(operation + " '" + file + "': " + reason),
+    : std::runtime_error(Rendered(operation, file, reason)),
       operation_(std::move(operation)),
       file_(std::move(file)),
       reason_(std::move(reason)) {}
@@ -14,25 +33,72 @@ void ThrowSystemError(std::string operation, std::string file, int err) {
     throw FatalError(std::move(operation), std::move(file), std::strerror(err));
 }
 
+bool IsResourceExhaustion(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
 std::string FatalReport(std::string_view program, const FatalError& error) {
-    std::string line(program);
-    line += ": ";
-    line += error.Operation();
-    if (!error.File().empty()) {
-        line += " '" + error.File() + "'";
+    return std::string(program) + ": " + error.what();
+}
+
+bool StandardOutputBuffer::Drain() {
+    const char* next = pbase();
+    const char* const end = pptr();
+    while (error_ == 0 && next < end) {
+        const ssize_t put = ::write(fd_, next, static_cast<std::size_t>(end - next));
+        if (put > 0) {
+            next += put;
+        } else if (put == 0) {
+            error_ = EIO;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd ready{fd_, POLLOUT, 0};
+            ::poll(&ready, 1, -1);
+        } else if (errno != EINTR) {
+            error_ = errno;
+        }
     }
-    line += ": " + error.Reason();
-    return line;
+    // What could not be written is dropped: the run stops on the failure.
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return error_ == 0;
+}
+
+StandardOutputBuffer::int_type StandardOutputBuffer::overflow(int_type c) {
+    if (!Drain()) {
+        return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int StandardOutputBuffer::sync() {
+    return Drain() ? 0 : -1;
+}
+
+void FlushStandardOutput(std::ostream& out) {
+    out.flush();
+    if (out) {
+        return;
+    }
+    const auto* buffer = dynamic_cast<const StandardOutputBuffer*>(out.rdbuf());
+    if (buffer != nullptr && buffer->Error() != 0) {
+        ThrowSystemError("write of", "standard output", buffer->Error());
+    }
+    throw FatalError("write of", "standard output", "the stream failed");
 }
 
 void PrintMessage(std::ostream& out, std::string_view text) {
     out << "\n   " << text << "\n\n";
+    FlushStandardOutput(out);
 }
 
 void PrintFileMessage(std::ostream& out, std::string_view text, std::string_view name) {
     std::string message;
     AppendFileMessage(message, text, name);
     out << message;
+    FlushStandardOutput(out);
 }
 
 void AppendFileMessage(std::string& out, std::string_view text, std::string_view name) {

@@ -1,8 +1,10 @@
 // The programs' own texts on standard output, and the one fatal-stop type.
 #pragma once
 
+#include <array>
 #include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -28,17 +30,57 @@ class FatalError : public std::runtime_error {
 // Throws FatalError with the text of errno value `err` as the reason.
 [[noreturn]] void ThrowSystemError(std::string operation, std::string file, int err);
 
-// The one line of a fatal report: "PROGRAM: OPERATION 'FILE': REASON".
+// The open or creation that failed with `err` failed for want of descriptors
+// or memory: a stop, never a file that is missing or cannot be created.
+bool IsResourceExhaustion(int err);
+
+// The one line of a fatal report: "PROGRAM: OPERATION 'FILE': REASON", the
+// quoted file left out when the stop names none.
 std::string FatalReport(std::string_view program, const FatalError& error);
+
+// Standard output, written straight to its descriptor. Standard output is
+// the run's only report of the files it could not read or create, so a write
+// that fails is kept, with its reason, for FlushStandardOutput to stop on. A
+// write that would block (a non-blocking descriptor and a slow reader) waits
+// until it can go on: it is never a failure.
+class StandardOutputBuffer final : public std::streambuf {
+  public:
+    explicit StandardOutputBuffer(int fd) : fd_(fd) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+    StandardOutputBuffer(const StandardOutputBuffer&) = delete;
+    StandardOutputBuffer& operator=(const StandardOutputBuffer&) = delete;
+
+    // The errno value of the write that failed; 0 while none has.
+    int Error() const { return error_; }
+
+  protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+  private:
+    // Writes out what the buffer holds; false once a write has failed.
+    bool Drain();
+
+    int fd_;
+    int error_ = 0;
+    std::array<char, 65536> buffer_{};
+};
+
+// Writes out what `out` holds. Where that fails, throws FatalError "write of
+// 'standard output'" with the reason the failed write gave.
+void FlushStandardOutput(std::ostream& out);
 
 // Width in which every composed file name is shown in messages.
 inline constexpr std::size_t NameFieldWidth = 200;
 
-// An empty line, the text indented by three blanks, an empty line.
+// An empty line, the text indented by three blanks, an empty line; then
+// FlushStandardOutput, so that a run whose report is lost stops at once.
 void PrintMessage(std::ostream& out, std::string_view text);
 
 // An empty line, the text indented by three blanks, then the name indented by
-// three blanks and padded with blanks to NameFieldWidth (a longer name whole).
+// three blanks and padded with blanks to NameFieldWidth (a longer name whole);
+// then FlushStandardOutput.
 void PrintFileMessage(std::ostream& out, std::string_view text, std::string_view name);
 
 // The same, appended to `out`.

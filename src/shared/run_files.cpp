@@ -1,9 +1,12 @@
 #include "shared/run_files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +48,24 @@ constexpr std::size_t FirstInstantOnlySlot = 8;
 
 constexpr std::array<const char*, LevelTimesPerDay> LevelHours{"00", "06", "12", "18"};
 
+// The slots [first, end) of the surface files that a selected variable needs.
+struct SlotRange {
+    std::size_t First;
+    std::size_t End;
+};
+
+SlotRange SurfaceSlots(const Selection& selection) {
+    return {selection.AnyAccumulatedVariable ? 0 : FirstSharedSlot,
+            selection.SurfaceVariableCount > selection.AccumulatedCount ? TimeSlots.size()
+                                                                        : FirstInstantOnlySlot};
+}
+
+// The file opened last becomes the next step of `window`.
+void AddStep(DayFiles& files, StepWindow window) {
+    files.WindowSteps[static_cast<std::size_t>(window)].push_back(
+        static_cast<int32_t>(files.Opened.size() - 1));
+}
+
 // The fatal stop of a read of record `record` that the file cannot hold.
 FatalError ShortRecord(int32_t record, const std::string& path) {
     return FatalError("read of record " + std::to_string(record) + " from", path,
@@ -69,10 +90,51 @@ bool CheckSize(DayFiles& files, std::span<const int32_t> records, int64_t record
         }
         return true;
     } catch (const FatalError& error) {
-        files.StoppedAt = ReadPosition{index, static_cast<int32_t>(v)};
-        files.Stop = error;
+        files.Stop = GatherStop{{index, static_cast<int32_t>(v)}, error};
         return false;
     }
+}
+
+// Opens the run file `name` as the next of the day's files of one kind. False
+// when it did not open: missing, it is counted and its error held back; or
+// the gathering stops at it, for want of descriptors or memory.
+bool OpenNext(DayFiles& files, const std::string& name) {
+    std::optional<InputFile> file;
+    try {
+        file = InputFile::OpenExisting(FileSystemPath(name));
+    } catch (const FatalError& error) {
+        files.Stop = GatherStop{{static_cast<int32_t>(files.Opened.size()), 0}, error};
+        return false;
+    }
+    if (!file) {
+        AppendFileMessage(files.Messages, text::RunFileError, name);
+        ++files.Missing;
+        return false;
+    }
+    files.Opened.push_back({std::move(*file), files.Messages.size()});
+    return true;
+}
+
+// Counts the descriptors open now, below `limit` where /proc cannot tell.
+int64_t OpenDescriptors(rlim_t limit) {
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(listing);
+        int64_t count = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) {
+                ++count;
+            }
+        }
+        ::closedir(listing);
+        return count;
+    }
+    int64_t count = 0;
+    for (rlim_t fd = 0; fd < limit; ++fd) {
+        if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 void PrintDayNotice(std::ostream& out, std::string_view kind, const std::string& dayStamp,
@@ -83,15 +145,39 @@ void PrintDayNotice(std::ostream& out, std::string_view kind, const std::string&
 
 }  // namespace
 
-void AllowDayFilesOpen() {
-    // The standard streams, the day's surface files, a grid, and room to spare.
-    constexpr rlim_t Needed = 64;
+int32_t DayFilesOpenAtOnce(const Selection& selection) {
+    int32_t surface = 0;
+    if (selection.AnySurfaceVariable) {
+        const SlotRange slots = SurfaceSlots(selection);
+        surface = static_cast<int32_t>(slots.End - slots.First);
+    }
+    const int32_t level = selection.AnyLevelVariable ? LevelTimesPerDay : 0;
+    return std::max(surface, level);
+}
+
+void ReserveOpenFiles(const Selection& selection) {
+    constexpr const char* Operation = "raise of the open-file limit";
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < Needed) {
-        limit.rlim_cur =
-            limit.rlim_max == RLIM_INFINITY ? Needed : std::min(Needed, limit.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return;
+    }
+    // The mask is read alone, before the walk: a day's files make the most.
+    constexpr rlim_t CountedBelow = 65536;
+    const int64_t inherited = OpenDescriptors(
+        limit.rlim_max == RLIM_INFINITY ? CountedBelow : std::min(limit.rlim_max, CountedBelow));
+    const auto needed = static_cast<rlim_t>(inherited + DayFilesOpenAtOnce(selection) + 1);
+    if (limit.rlim_cur >= needed) {
+        return;
+    }
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+        throw FatalError(Operation, "",
+                         "the run needs " + std::to_string(needed) +
+                             " descriptors at once, the hard limit allows " +
+                             std::to_string(limit.rlim_max));
+    }
+    limit.rlim_cur = needed;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        ThrowSystemError(Operation, "", errno);
     }
 }
 
@@ -114,41 +200,37 @@ std::string RunFileName(const RunConfig& config, const CalendarState& calendar, 
 
 void DayFiles::Clear() {
     Opened.clear();
+    Missing = 0;
     Messages.clear();
-    StoppedAt.reset();
     Stop.reset();
+    for (std::vector<int32_t>& steps : WindowSteps) {
+        steps.clear();
+    }
 }
 
 void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
-                        const Selection& selection, DayState& day, DayFiles& files) {
+                        const Selection& selection, const DayState& day, DayFiles& files) {
     files.Clear();
     const int64_t points = CheckedProduct("the grid", {config.PointsX, config.PointsY});
-    const std::size_t first = selection.AnyAccumulatedVariable ? 0 : FirstSharedSlot;
-    const std::size_t end = selection.SurfaceVariableCount > selection.AccumulatedCount
-                                ? TimeSlots.size()
-                                : FirstInstantOnlySlot;
+    const SlotRange slots = SurfaceSlots(selection);
     std::array<int32_t, SurfaceVariableTotal> records{};
-    for (std::size_t slot = first; slot < end; ++slot) {
+    for (std::size_t slot = slots.First; slot < slots.End; ++slot) {
         const TimeSlot& time = TimeSlots[slot];
         const std::string name =
             RunFileName(config, calendar, '2',
                         time.PreviousDay ? day.PreviousDayStamp : day.DayStamp, time.Hour);
-        std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(name));
-        if (!file) {
-            AppendFileMessage(files.Messages, text::RunFileError, name);
-            ++day.MissingSurfaceFiles;
+        if (!OpenNext(files, name)) {
+            if (files.Stop) {
+                return;
+            }
             continue;
         }
-        // A missing file leaves no gap: the k-th file opened in a window is step k.
         if (time.AccumulationWindow) {
-            ++day.AccumulationSteps;
+            AddStep(files, StepWindow::Accumulation);
         }
         if (time.InstantWindow) {
-            ++day.InstantSteps;
+            AddStep(files, StepWindow::Instant);
         }
-        files.Opened.push_back({std::move(*file),
-                                time.AccumulationWindow ? day.AccumulationSteps : 0,
-                                time.InstantWindow ? day.InstantSteps : 0, files.Messages.size()});
         // Each selected variable is read from the files of its own window.
         const std::size_t count = selection.SurfaceIndexList.size();
         for (std::size_t v = 0; v < count; ++v) {
@@ -163,20 +245,21 @@ void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
     }
 }
 
-void ReportMissingSurfaceFiles(const DayState& day, char ending, std::ostream& out) {
-    if (day.MissingSurfaceFiles > 0) {
-        PrintDayNotice(out, "SUPERFICIE", day.DayStamp, day.MissingSurfaceFiles, ending);
+void ReportMissingSurfaceFiles(const DayFiles& files, const DayState& day, char ending,
+                               std::ostream& out) {
+    if (files.Missing > 0) {
+        PrintDayNotice(out, "SUPERFICIE", day.DayStamp, files.Missing, ending);
     }
 }
 
-void ReportMissingLevelFiles(const DayState& day, std::ostream& out) {
-    if (day.MissingLevelFiles > 0) {
-        PrintDayNotice(out, "NIVEL", day.DayStamp, day.MissingLevelFiles, '!');
+void ReportMissingLevelFiles(const DayFiles& files, const DayState& day, std::ostream& out) {
+    if (files.Missing > 0) {
+        PrintDayNotice(out, "NIVEL", day.DayStamp, files.Missing, '!');
     }
 }
 
 void GatherLevelSteps(const RunConfig& config, const CalendarState& calendar,
-                      const Selection& selection, DayState& day, DayFiles& files) {
+                      const Selection& selection, const DayState& day, DayFiles& files) {
     files.Clear();
     const int64_t recordValues =
         CheckedProduct("the level record", {config.PointsX, config.PointsY, LevelTotal});
@@ -186,14 +269,13 @@ void GatherLevelSteps(const RunConfig& config, const CalendarState& calendar,
         records[n] = RecordNumber(selection.LevelVariableIndexList[n]);
     }
     for (const char* hour : LevelHours) {
-        const std::string name = RunFileName(config, calendar, '3', day.DayStamp, hour);
-        std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(name));
-        if (!file) {
-            AppendFileMessage(files.Messages, text::RunFileError, name);
-            ++day.MissingLevelFiles;
+        if (!OpenNext(files, RunFileName(config, calendar, '3', day.DayStamp, hour))) {
+            if (files.Stop) {
+                return;
+            }
             continue;
         }
-        files.Opened.push_back({std::move(*file), 0, ++day.LevelSteps, files.Messages.size()});
+        AddStep(files, StepWindow::Instant);
         if (!CheckSize(files, std::span(records).first(count), recordValues)) {
             return;
         }

@@ -3,14 +3,17 @@
 // records that will be read from them.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "shared/catalogue.hpp"
 #include "shared/configuration.hpp"
 #include "shared/day_state.hpp"
 #include "shared/file_io.hpp"
@@ -33,56 +36,74 @@ inline constexpr int32_t ClosePosition = std::numeric_limits<int32_t>::max();
 // One run file of the day that opened.
 struct OpenedRunFile {
     InputFile File;
-    int32_t AccumulationStep;  // its step in the AccumulationWindow (from 1), 0 outside
-    int32_t InstantStep;       // its step in the InstantWindow, or its level step
     // How much of the day's messages precedes it: what a failure in one of its
     // reads lets through.
     std::size_t MessagesBefore;
 };
 
+// Where the gathering of a day's files stopped, and the stop the run meets
+// there: a file holding fewer records than are to be read from it (At: that
+// file and its first record that does not fit), or a file that could not be
+// opened for want of descriptors or memory (At: the place of its first read).
+struct GatherStop {
+    ReadPosition At;
+    FatalError Error;
+};
+
 // The day's files of one kind (surface or level).
 struct DayFiles {
     std::vector<OpenedRunFile> Opened;  // in visiting order
+    int32_t Missing = 0;                // files that could not be opened
     // The run-file errors of the gathering, held back until the reads are done.
     std::string Messages;
-    // A file that holds fewer records than are to be read from it stops the
-    // gathering: here are its first record that does not fit, and the stop
-    // that reading it would give.
-    std::optional<ReadPosition> StoppedAt;
-    std::optional<FatalError> Stop;
+    std::optional<GatherStop> Stop;
+
+    // The opened file (index into Opened) of each step of `window`, in time
+    // order: a missing file leaves no gap, the k-th file opened in a window is
+    // its step k. Every level file is a step of the instant window.
+    std::span<const int32_t> Steps(StepWindow window) const {
+        return WindowSteps[static_cast<std::size_t>(window)];
+    }
+    std::array<std::vector<int32_t>, 2> WindowSteps;  // by StepWindow
 
     // Back to no file, keeping the storage.
     void Clear();
 };
 
-// A day keeps its files of one kind open together (up to 11), beside the
-// standard streams and a grid being written: raises the process's limit of
-// open files to what that needs, where the hard limit allows, so that no
-// file is reported missing that would open alone.
-void AllowDayFilesOpen();
+// The most run files of one kind that a day of `selection` keeps open together.
+int32_t DayFilesOpenAtOnce(const Selection& selection);
+
+// Makes room for every descriptor the run holds at once: those open when it
+// started (the standard streams among them), a day's files of one kind, and
+// an output written beside them (the daily program writes a day's grids while
+// the next day's files are open). Counted whatever the number of threads, so
+// that whether a run completes never depends on it. Raises the soft limit of
+// open files as far as that needs; where the hard limit is too small, throws
+// FatalError before any run file is opened.
+void ReserveOpenFiles(const Selection& selection);
 
 // RunDirectory/2D/RunLabel RunStartStamp+STAMP HH_2D.bin (or 3D), not cut.
 std::string RunFileName(const RunConfig& config, const CalendarState& calendar, char dimension,
                         const std::string& stamp, const char* hour);
 
 // Opens the surface run files that a selected variable needs, in slot order,
-// gives each opened file its step in each of its windows and checks its size
-// against the selected records of its windows; sets the day's surface counters.
+// makes each opened file a step of each of its windows and checks its size
+// against the selected records of its windows.
 void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
-                        const Selection& selection, DayState& day, DayFiles& files);
+                        const Selection& selection, const DayState& day, DayFiles& files);
 
 // Opens the day's four level run files in time order, each one a step, and
-// checks their sizes against the selected level variables' records; sets the
-// day's level counters.
+// checks their sizes against the selected level variables' records.
 void GatherLevelSteps(const RunConfig& config, const CalendarState& calendar,
-                      const Selection& selection, DayState& day, DayFiles& files);
+                      const Selection& selection, const DayState& day, DayFiles& files);
 
 // The day's surface notice, when files were missing; `ending` is the last
 // character of its line ('!' daily, ':' monthly).
-void ReportMissingSurfaceFiles(const DayState& day, char ending, std::ostream& out);
+void ReportMissingSurfaceFiles(const DayFiles& files, const DayState& day, char ending,
+                               std::ostream& out);
 
 // The day's level notice, when level files were missing; it ends with '!' in
 // both programs.
-void ReportMissingLevelFiles(const DayState& day, std::ostream& out);
+void ReportMissingLevelFiles(const DayFiles& files, const DayState& day, std::ostream& out);
 
 }  // namespace crop

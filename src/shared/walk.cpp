@@ -1,7 +1,9 @@
 #include "shared/walk.hpp"
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -25,29 +27,6 @@ struct DayPath {
     DayFiles Level;
 };
 
-// Standard output is the run's only report of the files it could not read or
-// create: a failure to write it is a failing write like any other, not a
-// success with the report lost.
-void FlushStandardOutput(std::ostream& out) {
-    errno = 0;
-    out.flush();
-    if (!out) {
-        const int err = errno;
-        if (err != 0) {
-            ThrowSystemError("write of", "standard output", err);
-        }
-        throw FatalError("write of", "standard output", "the stream failed");
-    }
-}
-
-// Every day ends with standard output flushed: once its grids are written,
-// where the sink writes them in the background.
-void SettleDayBefore(Sink& sink, std::ostream& out) {
-    if (sink.Settle(out)) {
-        FlushStandardOutput(out);
-    }
-}
-
 void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayPath& path,
                 std::ostream& out) {
     DayState& day = state.Day;
@@ -55,11 +34,6 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
         ++state.PeriodCount;
     }
     day.DayStamp = DateStamp(day.CurrentDate);
-    day.AccumulationSteps = 0;
-    day.InstantSteps = 0;
-    day.LevelSteps = 0;
-    day.MissingSurfaceFiles = 0;
-    day.MissingLevelFiles = 0;
     day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.DaysInMonth);
     day.PreviousDayStamp = DateStamp(day.PreviousDate);
 
@@ -71,21 +45,21 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
                                                 ? state.MaskGrid.Slice(0, state.MaskGrid.Size())
                                                 : std::span<const float>{};
         GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, day, path.Surface);
-        path.Reduction.ComputeSurfaceDaily(state.Chosen, day, markers, mask, path.Surface, sink);
-        SettleDayBefore(sink, out);
+        path.Reduction.ComputeSurfaceDaily(state.Chosen, markers, mask, path.Surface, sink);
+        sink.Settle();
         path.Reduction.ReportReads(path.Surface, out);
-        ReportMissingSurfaceFiles(day, variant.SurfaceNoticeEnding, out);
+        ReportMissingSurfaceFiles(path.Surface, day, variant.SurfaceNoticeEnding, out);
+        FlushStandardOutput(out);
     }
     if (state.Chosen.AnyLevelVariable) {
         GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, path.Level);
-        path.Reduction.ComputeLevelDaily(state.Chosen, day, markers, path.Level, sink);
-        SettleDayBefore(sink, out);
+        path.Reduction.ComputeLevelDaily(state.Chosen, markers, path.Level, sink);
+        sink.Settle();
         path.Reduction.ReportReads(path.Level, out);
-        ReportMissingLevelFiles(day, out);
-    }
-    if (sink.DayEnd(state, out)) {
+        ReportMissingLevelFiles(path.Level, day, out);
         FlushStandardOutput(out);
     }
+    sink.DayEnd(state, out);
 }
 
 // Year by year, month by month, day by day from StartDate to EndDate; the
@@ -95,21 +69,22 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, Da
                   std::ostream& out) {
     Date& current = state.Day.CurrentDate;
     const Date end = state.Config.EndDate;
+    int32_t lastMonthOfYear = 12;
     while (current.Year <= end.Year) {
         if (current.Year == end.Year) {
-            state.LastMonthOfYear = end.Month;
+            lastMonthOfYear = end.Month;
         }
-        while (current.Month <= state.LastMonthOfYear) {
+        while (current.Month <= lastMonthOfYear) {
             if (variant.PeriodCountsMonths) {
                 ++state.PeriodCount;
             }
-            state.LastDayOfMonth =
+            int32_t lastDayOfMonth =
                 lastdaycheck(current.Year, current.Month, state.Calendar.DaysInMonth,
                              state.Config.GregorianCalendar);
             if (current.Year == end.Year && current.Month == end.Month) {
-                state.LastDayOfMonth = end.Day;
+                lastDayOfMonth = end.Day;
             }
-            while (current.Day <= state.LastDayOfMonth) {
+            while (current.Day <= lastDayOfMonth) {
                 ProcessDay(variant, sink, state, path, out);
                 ++current.Day;
             }
@@ -122,9 +97,30 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, Da
     }
 }
 
+// Memory kept free while the threads beyond the first take theirs: what the
+// walk allocates later (names, messages) must never fail for what a thread on
+// top of the first one took.
+constexpr std::size_t HeadroomBytes = std::size_t{4} << 20;
+
+// The threads beyond the walk's own, as the plan gives them, each only where
+// its memory and its start are granted.
+void StartThreads(const ThreadPlan& plan, Sink& sink, DayReduction& reduction) {
+    void* const headroom = std::malloc(HeadroomBytes);
+    if (headroom == nullptr) {
+        return;
+    }
+    if (plan.SinkWriter) {
+        sink.StartBackground();
+    }
+    reduction.UseThreads(plan.Reduction);
+    std::free(headroom);
+}
+
 int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string>& args,
         std::ostream& out) {
-    if (!InputFileExists(std::string(InputFileName))) {
+    // The entry itself, not what it names: a dangling link or an unreadable
+    // file still stands in the way of the template.
+    if (!EntryExists(InputFileName)) {
         return WriteInputTemplate(variant.Template, out, std::string(InputFileName)) ? ExitSuccess
                                                                                      : ExitReported;
     }
@@ -141,74 +137,85 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
                                   state.Chosen)) {
         return ExitReported;
     }
+    FlushStandardOutput(out);
+    ReserveOpenFiles(state.Chosen);
     state.Shape = {CheckedProduct("the grid", {state.Config.PointsX, state.Config.PointsY}),
                    state.Chosen.SurfaceVariableCount, state.Chosen.LevelVariableCount,
                    state.Chosen.LevelCount};
     state.OutputUndef = variant.FixedOutputUndef.value_or(state.Config.UndefValue);
-    AllowDayFilesOpen();
-    const int threads = DefaultThreadCount();
-    const int sinkThreads = sink.Prepare(state, threads);
-    WorkerPool pool(threads - sinkThreads);
-    DayReduction reduction(state.Shape, pool);
+    // What one thread needs first: only that may stop the run.
+    sink.Prepare(state);
+    DayReduction reduction(state.Shape);
     state.Day.CurrentDate = state.Config.StartDate;
-    state.LastMonthOfYear = 12;
     state.PeriodCount = 0;
     if (state.Config.MaskGiven && !ReadMaskFile(state.Config, state.MaskGrid, out)) {
         return ExitReported;
     }
+    StartThreads(DefaultThreadPlan(sink.WritesInBackground(state)), sink, reduction);
 
     DayPath path{reduction, {}, {}};
     try {
         WalkCalendar(variant, sink, state, path, out);
     } catch (...) {
-        // What the sink was still doing came first; a stop of its own wins.
-        SettleDayBefore(sink, out);
+        // What the sink was still writing came first; a stop of its own wins.
+        sink.Settle();
         throw;
     }
-    SettleDayBefore(sink, out);
+    sink.Settle();
 
     sink.Release();
-    if (state.PeriodCount >= 1 && state.Config.SplitByVariable) {
-        WriteDescriptors(state.Config, state.Chosen, variant.Descriptor, state.OutputUndef,
-                         state.PeriodCount, out);
-    }
+    WriteDescriptors(state.Config, state.Chosen, variant.Descriptor, state.OutputUndef,
+                     state.PeriodCount, out);
     return ExitSuccess;
 }
 
-}  // namespace
+// The line that reports the stop `failure`.
+std::string StopReport(std::string_view program, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FatalError& error) {
+        return FatalReport(program, error);
+    } catch (const std::bad_alloc&) {
+        return std::string(program) + ": allocation of working memory: out of memory";
+    } catch (const std::exception& error) {
+        return std::string(program) + ": stopped: " + error.what();
+    } catch (...) {
+        return std::string(program) + ": stopped";
+    }
+}
 
+// Runs one program in the current directory with the command-line arguments
+// after the program's name. Returns the exit status; a fatal stop is reported
+// on `err` after what `out` holds.
 int RunProgram(const ProgramVariant& variant, Sink& sink, const std::vector<std::string>& args,
                std::ostream& out, std::ostream& err) {
     try {
         const int status = Run(variant, sink, args, out);
         FlushStandardOutput(out);
         return status;
-    } catch (const FatalError& error) {
+    } catch (...) {
+        const std::string report = StopReport(variant.ProgramName, std::current_exception());
         // What standard output already holds stays complete and ahead of the report.
         out.flush();
-        err << FatalReport(variant.ProgramName, error) << '\n';
-        err.flush();
-        return ExitFatal;
-    } catch (const std::bad_alloc&) {
-        out.flush();
-        err << variant.ProgramName << ": allocation of working memory: out of memory\n";
-        err.flush();
-        return ExitFatal;
-    } catch (const std::exception& error) {
-        out.flush();
-        err << variant.ProgramName << ": stopped: " << error.what() << '\n';
+        err << report << '\n';
         err.flush();
         return ExitFatal;
     }
 }
 
+}  // namespace
+
 int RunMain(const ProgramVariant& variant, Sink& sink, int argc, char** argv) {
-    // A write past the file-size limit must fail with EFBIG rather than kill
-    // the program, so that the half-written output is removed.
+    // A write past the file-size limit fails with EFBIG, and one into a closed
+    // pipe with EPIPE, rather than kill the program: the half-written output is
+    // removed and the stop reported with its reason.
     std::signal(SIGXFSZ, SIG_IGN);
-    std::ios_base::sync_with_stdio(false);
+    std::signal(SIGPIPE, SIG_IGN);
+    RemoveHiddenFilesOnSignals();
+    StandardOutputBuffer buffer(STDOUT_FILENO);
+    std::ostream out(&buffer);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return RunProgram(variant, sink, args, std::cout, std::cerr);
+    return RunProgram(variant, sink, args, out, std::cerr);
 }
 
 }  // namespace crop

@@ -33,8 +33,6 @@ struct RunState {
     FloatArray MaskGrid;  // only with a mask argument
     float OutputUndef = 0.0f;
     int32_t PeriodCount = 0;
-    int32_t LastMonthOfYear = 12;
-    int32_t LastDayOfMonth = 0;
     DayState Day;
 };
 
@@ -44,19 +42,22 @@ struct RunState {
 class Sink : public DayValuesSink {
   public:
     // Once, after the selection and OutputUndef are fixed, before the mask is
-    // read. Of the run's `threads`, returns how many the sink keeps busy
-    // itself; the reduction runs on the others.
-    virtual int Prepare(const RunState& state, int threads) = 0;
-    // Every day, once all of the day's values are taken. Returns false when
-    // the day's output goes on in the background: the day then ends at the
-    // next Settle.
-    virtual bool DayEnd(RunState& state, std::ostream& out) = 0;
-    // Before anything more is printed: what the sink still does in the
-    // background ends, what it reported is printed, and its stop, if it met
-    // one, is thrown. Returns true when that ended a day.
-    virtual bool Settle(std::ostream&) { return false; }
+    // read: what the sink cannot do without. A refused allocation stops the run.
+    virtual void Prepare(const RunState& state) = 0;
+    // Whether the sink writes its outputs in the background where it can; it
+    // then takes one of the run's threads.
+    virtual bool WritesInBackground(const RunState&) const { return false; }
+    // Starts what writing in the background needs. False, keeping none of it,
+    // where memory or the thread is refused: the sink then writes at once,
+    // with the same bytes.
+    virtual bool StartBackground() { return false; }
+    // Every day, once all of the day's values are taken.
+    virtual void DayEnd(const RunState& state, std::ostream& out) = 0;
+    // Before the walk prints anything more: what the sink still writes in the
+    // background is complete, and the stop it met, if any, is thrown.
+    virtual void Settle() {}
     // After the month's last day.
-    virtual void MonthEnd(RunState& state, std::ostream& out) = 0;
+    virtual void MonthEnd(const RunState& state, std::ostream& out) = 0;
     // Right after the walk.
     virtual void Release() = 0;
 };
@@ -72,13 +73,9 @@ struct ProgramVariant {
     DescriptorVariant Descriptor;
 };
 
-// Runs one program in the current directory with the command-line arguments
-// after the program's name. Returns the exit status; a fatal stop is reported
-// on `err` after `out` is flushed.
-int RunProgram(const ProgramVariant& variant, Sink& sink, const std::vector<std::string>& args,
-               std::ostream& out, std::ostream& err);
-
-// The whole of a program's main: standard streams, signals, arguments.
+// The whole of a program's main: standard streams, signals, arguments; runs
+// the program in the current directory and returns its exit status. A fatal
+// stop is reported in one line on standard error.
 int RunMain(const ProgramVariant& variant, Sink& sink, int argc, char** argv);
 
 }  // namespace crop

@@ -9,6 +9,9 @@
 
 namespace crop {
 
+namespace {
+
+// The number of threads: the allowed CPUs, capped by OMP_NUM_THREADS.
 int ThreadCount(int allowedCpus, std::optional<std::string_view> ompNumThreads) {
     const int allowed = std::max(allowedCpus, 1);
     if (!ompNumThreads) {
@@ -32,7 +35,16 @@ int ThreadCount(int allowedCpus, std::optional<std::string_view> ompNumThreads) 
     return cap >= 1 ? static_cast<int>(cap) : allowed;
 }
 
-int DefaultThreadCount() {
+}  // namespace
+
+ThreadPlan PlanThreads(int allowedCpus, std::optional<std::string_view> ompNumThreads,
+                       bool sinkWritesInBackground) {
+    const int threads = ThreadCount(allowedCpus, ompNumThreads);
+    const bool writer = sinkWritesInBackground && threads >= 2;
+    return {threads - (writer ? 1 : 0), writer};
+}
+
+ThreadPlan DefaultThreadPlan(bool sinkWritesInBackground) {
     int allowed = 0;
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -44,18 +56,18 @@ int DefaultThreadCount() {
     }
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts.
     const char* omp = std::getenv("OMP_NUM_THREADS");
-    return ThreadCount(allowed, omp ? std::optional<std::string_view>(omp) : std::nullopt);
+    return PlanThreads(allowed, omp ? std::optional<std::string_view>(omp) : std::nullopt,
+                       sinkWritesInBackground);
 }
 
-WorkerPool::WorkerPool(int threads) {
-    const int workers = std::max(threads, 1) - 1;
-    workers_.reserve(static_cast<std::size_t>(workers));
-    for (int thread = 1; thread <= workers; ++thread) {
+void WorkerPool::Grow(int threads) {
+    workers_.reserve(static_cast<std::size_t>(std::max(threads, 1) - 1));
+    for (int thread = Threads(); thread < threads; ++thread) {
         try {
             workers_.emplace_back(
                 [this, thread](const std::stop_token& stop) { Work(stop, thread); });
         } catch (const std::system_error&) {
-            break;
+            return;
         }
     }
 }
@@ -108,15 +120,7 @@ void WorkerPool::Take(int thread) {
             index = next_++;
             task = task_;
         }
-        try {
-            (*task)(index, thread);
-        } catch (...) {
-            const std::lock_guard lock(mutex_);
-            if (failedIndex_ < 0 || index < failedIndex_) {
-                failedIndex_ = index;
-                failure_ = std::current_exception();
-            }
-        }
+        [&]() noexcept { (*task)(index, thread); }();
     }
 }
 
@@ -129,23 +133,47 @@ void WorkerPool::Run(int64_t count, const std::function<void(int64_t index, int 
         task_ = &task;
         count_ = count;
         next_ = 0;
-        failedIndex_ = -1;
-        failure_ = nullptr;
         ++generation_;
     }
     wake_.notify_all();
     Take(0);
-    std::exception_ptr failure;
-    {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return next_ >= count_ && busy_ == 0; });
-        failure = std::exchange(failure_, nullptr);
-        task_ = nullptr;
-        count_ = 0;
-        next_ = 0;
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return next_ >= count_ && busy_ == 0; });
+    task_ = nullptr;
+    count_ = 0;
+    next_ = 0;
+}
+
+bool TaskThread::Start() {
+    try {
+        thread_ = std::jthread([this](const std::stop_token& stop) { Loop(stop); });
+    } catch (const std::system_error&) {
+        return false;
     }
-    if (failure) {
-        std::rethrow_exception(failure);
+    return true;
+}
+
+std::future<void> TaskThread::Post(std::packaged_task<void()> task) {
+    std::future<void> ended = task.get_future();
+    {
+        const std::lock_guard lock(mutex_);
+        next_ = std::move(task);
+    }
+    posted_.notify_one();
+    return ended;
+}
+
+void TaskThread::Loop(const std::stop_token& stop) {
+    for (;;) {
+        std::packaged_task<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            if (!posted_.wait(lock, stop, [&] { return next_.valid(); })) {
+                return;
+            }
+            task = std::move(next_);
+        }
+        task();  // its failure goes to its future
     }
 }
 
