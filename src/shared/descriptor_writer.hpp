@@ -8,6 +8,7 @@
 
 #include "shared/configuration.hpp"
 #include "shared/selection.hpp"
+#include "shared/texts.hpp"
 
 namespace crop {
 
@@ -24,8 +25,8 @@ struct DescriptorVariant {
 };
 
 inline constexpr DescriptorVariant DailyDescriptor{"_%y4%m2%d2.bin", "", true, " 1dy", false};
-inline constexpr DescriptorVariant MonthlyDescriptor{
-    "_%y4%m2.bin", "* MEDIAS MENSAIS DE VALORES DIARIOS", false, " 1mo", true};
+inline constexpr DescriptorVariant MonthlyDescriptor{"_%y4%m2.bin", text::MonthlyDescriptorComment,
+                                                     false, " 1mo", true};
 
 // The last day that every month has, and so the last a monthly axis may start on.
 inline constexpr int32_t LastDayOfEveryMonth = 28;

@@ -14,8 +14,7 @@ bool ReadMaskFile(const RunConfig& config, FloatArray& MaskGrid, std::ostream& o
     MaskGrid = FloatArray::Create("MaskGrid", {points});
     std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(config.MaskPath));
     if (!file) {
-        // The path alone starts in the first column, as the user typed it.
-        out << "\n   " << text::MaskError << '\n' << TrimTrailingBlanks(config.MaskPath) << '\n';
+        out << text::MaskErrorReport(TrimTrailingBlanks(config.MaskPath));
         return false;
     }
     // Only the first grid of the file counts; a longer file is not an error.

@@ -77,8 +77,7 @@ bool CheckSize(DayFiles& files, std::span<const int32_t> records, int64_t record
 
 void PrintDayNotice(std::ostream& out, std::string_view kind, const std::string& dayStamp,
                     int32_t missing, char ending) {
-    out << "\n   MSG # O CALCULO DAS VARIAVEIS DE " << kind << " DO DIA " << dayStamp
-        << " FOI FEITO COM " << StampField(missing, 3) << " HORARIOS A MENOS" << ending << "\n\n";
+    PrintMessage(out, text::DayNotice(kind, dayStamp, missing, ending));
 }
 
 }  // namespace

@@ -12,17 +12,6 @@ namespace crop {
 
 namespace {
 
-constexpr std::string_view GregorianName = "CALENDARIO GREGORIANO";
-constexpr std::string_view Name360 = "CALENDARIO 360 DIAS  ";  // blank-padded to 21
-
-constexpr std::string_view AllSurfaceLine = "* EXTRAINDO TODAS AS VARIAVEIS DE SUPERFICIE.";
-constexpr std::string_view SomeSurfaceLine = "* EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.";
-constexpr std::string_view AllLevelVariablesLine = "* EXTRAINDO TODAS AS VARIAVEIS DE NIVEL.";
-constexpr std::string_view SomeLevelVariablesLine = "* EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.";
-constexpr std::string_view FirstLevelLine = "* SELECIONANDO AUTOMATICAMENTE O PRIMEIRO NIVEL.";
-constexpr std::string_view AllLevelsLine = "* SELECIONANDO TODOS OS NIVEIS.";
-constexpr std::string_view SomeLevelsLine = "* SELECIONANDO NIVEIS ESPECIFICOS.";
-
 // A failed crop test on one axis, or an empty view when the axis passes.
 std::string_view CropAxisError(int32_t first, int32_t last, int32_t points) {
     if (first < 1 || first > points || first > last) {
@@ -114,10 +103,10 @@ bool ValidateRunConfig(RunConfig& config, CalendarState& calendar, std::ostream&
     if (config.GregorianCalendar) {
         config.Calendar360 = false;
         calendar.DaysInMonth = GregorianMonthDays;
-        calendar.CalendarName = GregorianName;
+        calendar.CalendarName = text::GregorianName;
     } else if (config.Calendar360) {
         calendar.DaysInMonth = Month360Days;
-        calendar.CalendarName = Name360;
+        calendar.CalendarName = text::Name360;
     } else {
         PrintMessage(out, text::CalendarError);
         return false;
@@ -145,10 +134,10 @@ bool SelectVariablesAndLevels(RunConfig& config, const CalendarState& calendar,
     bool* variables = config.VariableSelected.data();
     bool* surfaceEnd = variables + SurfaceVariableTotal;
     bool* variablesEnd = variables + VariableCount;
-    ApplyGroupRule(config.AllSurfaceVariables, variables, surfaceEnd, AllSurfaceLine,
-                   SomeSurfaceLine, out);
-    ApplyGroupRule(config.AllLevelVariables, surfaceEnd, variablesEnd, AllLevelVariablesLine,
-                   SomeLevelVariablesLine, out);
+    ApplyGroupRule(config.AllSurfaceVariables, variables, surfaceEnd, text::AllSurfaceLine,
+                   text::SomeSurfaceLine, out);
+    ApplyGroupRule(config.AllLevelVariables, surfaceEnd, variablesEnd, text::AllLevelVariablesLine,
+                   text::SomeLevelVariablesLine, out);
 
     for (int position = 1; position <= VariableCount; ++position) {
         if (!config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
@@ -175,12 +164,12 @@ bool SelectVariablesAndLevels(RunConfig& config, const CalendarState& calendar,
         // the level flags say.
         levels.fill(false);
         levels[0] = true;
-        PrintSummaryLine(out, FirstLevelLine);
+        PrintSummaryLine(out, text::FirstLevelLine);
     } else if (config.AllLevels || AllOf(levels.data(), levels.data() + levels.size())) {
         levels.fill(true);
-        PrintSummaryLine(out, AllLevelsLine);
+        PrintSummaryLine(out, text::AllLevelsLine);
     } else if (AnyOf(levels.data(), levels.data() + levels.size())) {
-        PrintSummaryLine(out, SomeLevelsLine);
+        PrintSummaryLine(out, text::SomeLevelsLine);
     } else {
         PrintMessage(out, text::NoLevelError);
         return false;
