@@ -25,8 +25,8 @@ std::string_view CropAxisError(int32_t first, int32_t last, int32_t points) {
 
 // The tests of the two dates, in the order in which they are reported. The
 // month-length lookups come last, so lastdaycheck only ever sees a month of
-// 1 to 12, and each call sets February of the table for its year.
-bool DatesValid(const RunConfig& config, MonthTable& days) {
+// 1 to 12.
+bool DatesValid(const RunConfig& config, CalendarKind kind) {
     const Date& start = config.StartDate;
     const Date& end = config.EndDate;
     if (end.Day < 1 || end.Month > 12 || end.Month < 1) {
@@ -35,10 +35,10 @@ bool DatesValid(const RunConfig& config, MonthTable& days) {
     if (start.Month < 1 || start.Month > 12 || start.Day < 1) {
         return false;
     }
-    if (start.Day > lastdaycheck(start.Year, start.Month, days, config.GregorianCalendar)) {
+    if (start.Day > lastdaycheck(start.Year, start.Month, kind)) {
         return false;
     }
-    return end.Day <= lastdaycheck(end.Year, end.Month, days, config.GregorianCalendar);
+    return end.Day <= lastdaycheck(end.Year, end.Month, kind);
 }
 
 bool AnyOf(const bool* first, const bool* last) {
@@ -102,17 +102,17 @@ bool ValidateRunConfig(RunConfig& config, CalendarState& calendar, std::ostream&
 
     if (config.GregorianCalendar) {
         config.Calendar360 = false;
-        calendar.DaysInMonth = GregorianMonthDays;
+        calendar.Kind = CalendarKind::Gregorian;
         calendar.CalendarName = text::GregorianName;
     } else if (config.Calendar360) {
-        calendar.DaysInMonth = Month360Days;
+        calendar.Kind = CalendarKind::Days360;
         calendar.CalendarName = text::Name360;
     } else {
         PrintMessage(out, text::CalendarError);
         return false;
     }
 
-    if (!DatesValid(config, calendar.DaysInMonth)) {
+    if (!DatesValid(config, calendar.Kind)) {
         PrintMessage(out, text::DateValidityError);
         return false;
     }

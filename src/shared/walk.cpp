@@ -60,7 +60,7 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
     day.LevelSteps = 0;
     day.MissingSurfaceFiles = 0;
     day.MissingLevelFiles = 0;
-    day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.DaysInMonth);
+    day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.Kind);
     day.PreviousDayStamp = DateStamp(day.PreviousDate);
 
     const Markers markers{state.Config.UndefValue, state.OutputUndef};
@@ -103,9 +103,7 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, Da
             if (variant.PeriodCountsMonths) {
                 ++state.PeriodCount;
             }
-            state.LastDayOfMonth =
-                lastdaycheck(current.Year, current.Month, state.Calendar.DaysInMonth,
-                             state.Config.GregorianCalendar);
+            state.LastDayOfMonth = lastdaycheck(current.Year, current.Month, state.Calendar.Kind);
             if (current.Year == end.Year && current.Month == end.Month) {
                 state.LastDayOfMonth = end.Day;
             }
