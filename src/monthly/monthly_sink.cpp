@@ -5,23 +5,22 @@
 namespace crop {
 
 int MonthlySink::Prepare(const RunState& state, int) {
-    means_ = CreateMonthMeans(state.Shape);
-    outputUndef_ = state.OutputUndef;
+    means_ = MonthMeans::Create(state.Shape, state.OutputUndef);
     ReserveOutputRecord(state.Config, state.Chosen, record_);
     return 0;  // a month's grids are written at once: the next day waits for nothing
 }
 
 void MonthlySink::TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) {
-    AddDay(means_, grid, firstPoint, values, outputUndef_);
+    means_.AddDay(grid, firstPoint, values);
 }
 
 bool MonthlySink::DayEnd(RunState&, std::ostream&) {
-    ++means_.DaysAdded;
+    means_.EndDay();
     return true;
 }
 
 void MonthlySink::MonthEnd(RunState& state, std::ostream& out) {
-    CloseMonth(means_, outputUndef_);
+    means_.CloseMonth();
     if (!state.Config.SplitByVariable) {
         return;
     }
@@ -33,10 +32,7 @@ void MonthlySink::MonthEnd(RunState& state, std::ostream& out) {
 }
 
 void MonthlySink::Release() {
-    means_.SurfaceMonthMean.Release();
-    means_.LevelMonthMean.Release();
-    means_.SurfaceMonthUndefined.Release();
-    means_.LevelMonthUndefined.Release();
+    means_.Release();
 }
 
 }  // namespace crop
