@@ -1,6 +1,7 @@
 #include "shared/selection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string_view>
 
@@ -59,6 +60,74 @@ void ApplyGroupRule(bool selectAll, bool* first, bool* last, std::string_view al
     } else if (AnyOf(first, last)) {
         PrintSummaryLine(out, someLine);
     }
+}
+
+// The selected variables in catalogue order, from the flags in force: their
+// codes, counts, the surface and the level variable lists, and the flags that
+// say whether a list or the accumulated variables have any entry.
+void ListVariables(const RunConfig& config, Selection& selection) {
+    for (int position = 1; position <= VariableCount; ++position) {
+        if (!config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
+            continue;
+        }
+        selection.SelectedCodes.push_back(std::string(Variable(position).Code) + ' ');
+        ++selection.VariableCount;
+        if (IsSurfaceVariable(position)) {
+            ++selection.SurfaceVariableCount;
+            selection.SurfaceIndexList.push_back(position);
+        } else {
+            ++selection.LevelVariableCount;
+            selection.LevelVariableIndexList.push_back(position);
+        }
+        if (IsAccumulated(position)) {
+            ++selection.AccumulatedCount;
+        }
+    }
+    selection.AnySurfaceVariable = selection.SurfaceVariableCount > 0;
+    selection.AnyLevelVariable = selection.LevelVariableCount > 0;
+    selection.AnyAccumulatedVariable = selection.AccumulatedCount > 0;
+}
+
+// The level rule: without level variables 1000 hPa alone; otherwise the
+// select-all flag, or every level flag set, selects all levels, and any other
+// flags stay as read. Prints the rule's line; returns false after the no-level
+// error.
+bool ApplyLevelRule(bool anyLevelVariable, bool allLevels, std::array<bool, LevelTotal>& levels,
+                    std::ostream& out) {
+    bool* first = levels.data();
+    bool* last = first + levels.size();
+    if (!anyLevelVariable) {
+        // Every descriptor's ZDEF line lists the level selection, so a run of
+        // surface variables alone still carries one level: 1000 hPa, whatever
+        // the level flags say.
+        levels.fill(false);
+        levels[0] = true;
+        PrintSummaryLine(out, text::FirstLevelLine);
+    } else if (allLevels || AllOf(first, last)) {
+        levels.fill(true);
+        PrintSummaryLine(out, text::AllLevelsLine);
+    } else if (AnyOf(first, last)) {
+        PrintSummaryLine(out, text::SomeLevelsLine);
+    } else {
+        PrintMessage(out, text::NoLevelError);
+        return false;
+    }
+    return true;
+}
+
+// The selected levels from 1000 hPa down, from the flags in force: their
+// names, count and positions, and the text that the count puts on a level
+// variable's descriptor line.
+void ListLevels(const std::array<bool, LevelTotal>& levels, Selection& selection) {
+    for (int level = 1; level <= LevelTotal; ++level) {
+        if (levels[static_cast<std::size_t>(level - 1)]) {
+            selection.SelectedLevelNames.emplace_back(
+                LevelTable[static_cast<std::size_t>(level - 1)].Name);
+            selection.LevelIndexList.push_back(level);
+            ++selection.LevelCount;
+        }
+    }
+    selection.LevelVarsFormat = MakeLevelVarsFormat(selection.LevelCount);
 }
 
 }  // namespace
@@ -138,70 +207,15 @@ bool SelectVariablesAndLevels(RunConfig& config, const CalendarState& calendar,
                    text::SomeSurfaceLine, out);
     ApplyGroupRule(config.AllLevelVariables, surfaceEnd, variablesEnd, text::AllLevelVariablesLine,
                    text::SomeLevelVariablesLine, out);
-
-    for (int position = 1; position <= VariableCount; ++position) {
-        if (!config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
-            continue;
-        }
-        selection.SelectedCodes.push_back(std::string(Variable(position).Code) + ' ');
-        ++selection.VariableCount;
-        if (IsSurfaceVariable(position)) {
-            ++selection.SurfaceVariableCount;
-        } else {
-            ++selection.LevelVariableCount;
-        }
-        if (IsAccumulated(position)) {
-            ++selection.AccumulatedCount;
-        }
-    }
+    ListVariables(config, selection);
     PrintNameBlock(out, selection.SelectedCodes);
     out << '\n';
 
-    auto& levels = config.LevelSelected;
-    if (selection.LevelVariableCount == 0) {
-        // Every descriptor's ZDEF line lists the level selection, so a run of
-        // surface variables alone still carries one level: 1000 hPa, whatever
-        // the level flags say.
-        levels.fill(false);
-        levels[0] = true;
-        PrintSummaryLine(out, text::FirstLevelLine);
-    } else if (config.AllLevels || AllOf(levels.data(), levels.data() + levels.size())) {
-        levels.fill(true);
-        PrintSummaryLine(out, text::AllLevelsLine);
-    } else if (AnyOf(levels.data(), levels.data() + levels.size())) {
-        PrintSummaryLine(out, text::SomeLevelsLine);
-    } else {
-        PrintMessage(out, text::NoLevelError);
+    if (!ApplyLevelRule(selection.AnyLevelVariable, config.AllLevels, config.LevelSelected, out)) {
         return false;
     }
-
-    for (int level = 1; level <= LevelTotal; ++level) {
-        if (levels[static_cast<std::size_t>(level - 1)]) {
-            selection.SelectedLevelNames.emplace_back(
-                LevelTable[static_cast<std::size_t>(level - 1)].Name);
-            ++selection.LevelCount;
-        }
-    }
-    selection.LevelVarsFormat = MakeLevelVarsFormat(selection.LevelCount);
-
+    ListLevels(config.LevelSelected, selection);
     PrintSummaryTail(out, config, calendar, selection, texts);
-
-    for (int level = 1; level <= LevelTotal; ++level) {
-        if (levels[static_cast<std::size_t>(level - 1)]) {
-            selection.LevelIndexList.push_back(level);
-        }
-    }
-    for (int position = 1; position <= VariableCount; ++position) {
-        if (config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
-            auto& list = IsSurfaceVariable(position) ? selection.SurfaceIndexList
-                                                     : selection.LevelVariableIndexList;
-            list.push_back(position);
-        }
-    }
-
-    selection.AnySurfaceVariable = selection.SurfaceVariableCount > 0;
-    selection.AnyLevelVariable = selection.LevelVariableCount > 0;
-    selection.AnyAccumulatedVariable = selection.AccumulatedCount > 0;
     return true;
 }
 
