@@ -82,10 +82,13 @@ void CheckValidated(const RunConfig& config, const CalendarState& calendar) {
     Require(calendar.StartStamp <= calendar.EndStamp &&
                 calendar.RunStartStamp.substr(0, 8) <= calendar.StartStamp,
             "the period is in order and not before the run's start day");
+    Require(calendar.Kind ==
+                (config.GregorianCalendar ? CalendarKind::Gregorian : CalendarKind::Days360),
+            "the calendar kind is the one in force");
     for (int32_t month = 1; month <= 12; ++month) {
-        const int32_t days = calendar.DaysInMonth[static_cast<std::size_t>(month - 1)];
+        const int32_t days = lastdaycheck(config.EndDate.Year, month, calendar.Kind);
         Require(days == MonthLength(Date{config.EndDate.Year, month, 1}, config.GregorianCalendar),
-                "the month table holds the lengths of the end date's year");
+                "the month lengths are those of the calendar in force");
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace crop {
 namespace {
 
@@ -14,56 +16,72 @@ TEST(LastDayCheck, FebruaryFollowsTheGregorianLeapRule) {
         {2100, 28}, {-4, 29},   {-400, 29}, {-100, 28}, {0, 29},
     };
     for (const auto& c : cases) {
-        MonthTable table = GregorianMonthDays;
-        table[1] = 0;
-        EXPECT_EQ(lastdaycheck(c.Year, 2, table, true), c.Days) << "year " << c.Year;
-        EXPECT_EQ(table[1], c.Days) << "year " << c.Year;
+        EXPECT_EQ(lastdaycheck(c.Year, 2, CalendarKind::Gregorian), c.Days) << "year " << c.Year;
     }
 }
 
-TEST(LastDayCheck, EveryGregorianCallRewritesFebruaryForItsYear) {
-    MonthTable table = GregorianMonthDays;
-    EXPECT_EQ(lastdaycheck(2024, 1, table, true), 31);
-    EXPECT_EQ(table[1], 29);
-    EXPECT_EQ(lastdaycheck(2023, 12, table, true), 31);
-    EXPECT_EQ(table[1], 28);
-    EXPECT_EQ(lastdaycheck(2024, 4, table, true), 30);
-    EXPECT_EQ(table[1], 29);
-}
-
-TEST(LastDayCheck, WithoutTheGregorianFlagTheTableIsLeftAlone) {
-    MonthTable table = Month360Days;
+TEST(LastDayCheck, EveryMonthOfBothCalendars) {
+    const int32_t common[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (int32_t month = 1; month <= 12; ++month) {
-        EXPECT_EQ(lastdaycheck(2024, month, table, false), 30) << "month " << month;
+        const int32_t gregorian = month == 2 ? 29 : common[month - 1];
+        EXPECT_EQ(lastdaycheck(2023, month, CalendarKind::Gregorian), common[month - 1])
+            << "month " << month;
+        EXPECT_EQ(lastdaycheck(2024, month, CalendarKind::Gregorian), gregorian)
+            << "month " << month;
+        for (const int32_t year : {2023, 2024}) {
+            EXPECT_EQ(lastdaycheck(year, month, CalendarKind::Days360), 30) << "month " << month;
+        }
     }
-    EXPECT_EQ(table, Month360Days);
-
-    // Whatever the table holds is returned untouched, February included.
-    MonthTable gregorian = GregorianMonthDays;
-    EXPECT_EQ(lastdaycheck(2024, 2, gregorian, false), 28);
-    EXPECT_EQ(gregorian, GregorianMonthDays);
 }
 
-TEST(PreviousDay, CrossesMonthAndYearInTheCalendarOfTheTable) {
-    MonthTable leap = GregorianMonthDays;
-    leap[1] = 29;
+// A month's length and a previous day depend on nothing asked before them:
+// the lengths asked forwards, backwards and between other years' questions
+// agree, and the day before 1 March follows its own year.
+TEST(LastDayCheck, AnswersDoNotDependOnTheOrderOfTheCalls) {
+    const int32_t years[] = {1900, 2000, 2023, 2024};
+    for (const CalendarKind kind : {CalendarKind::Gregorian, CalendarKind::Days360}) {
+        std::vector<int32_t> forwards;
+        for (const int32_t year : years) {
+            for (int32_t month = 1; month <= 12; ++month) {
+                forwards.push_back(lastdaycheck(year, month, kind));
+            }
+        }
+        std::vector<int32_t> backwards(forwards.size());
+        for (std::size_t i = forwards.size(); i-- > 0;) {
+            const int32_t year = years[i / 12];
+            const auto month = static_cast<int32_t>(i % 12) + 1;
+            // Another year's February in between.
+            lastdaycheck(year == 2024 ? 2023 : 2024, 2, kind);
+            backwards[i] = lastdaycheck(year, month, kind);
+        }
+        EXPECT_EQ(backwards, forwards);
+    }
+
+    lastdaycheck(2023, 2, CalendarKind::Gregorian);
+    EXPECT_EQ(PreviousDay({2024, 3, 1}, CalendarKind::Gregorian).Day, 29);
+    lastdaycheck(2024, 2, CalendarKind::Gregorian);
+    EXPECT_EQ(PreviousDay({2023, 3, 1}, CalendarKind::Gregorian).Day, 28);
+    PreviousDay({2024, 3, 1}, CalendarKind::Gregorian);
+    EXPECT_EQ(lastdaycheck(2023, 2, CalendarKind::Gregorian), 28);
+}
+
+TEST(PreviousDay, CrossesMonthAndYearInItsCalendar) {
+    constexpr CalendarKind G = CalendarKind::Gregorian;
+    constexpr CalendarKind D = CalendarKind::Days360;
     const struct {
         Date Current;
-        const MonthTable* Table;
+        CalendarKind Kind;
         Date Expected;
     } cases[] = {
-        {{2005, 1, 1}, &GregorianMonthDays, {2004, 12, 31}},
-        {{2005, 1, 1}, &Month360Days, {2004, 12, 30}},
-        {{2024, 3, 1}, &leap, {2024, 2, 29}},
-        {{2023, 3, 1}, &GregorianMonthDays, {2023, 2, 28}},
-        {{2023, 3, 1}, &Month360Days, {2023, 2, 30}},
-        {{2005, 5, 1}, &GregorianMonthDays, {2005, 4, 30}},
-        {{2005, 7, 15}, &GregorianMonthDays, {2005, 7, 14}},
-        {{2005, 12, 31}, &Month360Days, {2005, 12, 30}},
-        {{0, 1, 1}, &GregorianMonthDays, {-1, 12, 31}},
+        {{2005, 1, 1}, G, {2004, 12, 31}},   {{2005, 1, 1}, D, {2004, 12, 30}},
+        {{2024, 3, 1}, G, {2024, 2, 29}},    {{2023, 3, 1}, G, {2023, 2, 28}},
+        {{2023, 3, 1}, D, {2023, 2, 30}},    {{2024, 3, 1}, D, {2024, 2, 30}},
+        {{2005, 5, 1}, G, {2005, 4, 30}},    {{2005, 7, 15}, G, {2005, 7, 14}},
+        {{2005, 12, 31}, D, {2005, 12, 30}}, {{0, 1, 1}, G, {-1, 12, 31}},
+        {{2000, 3, 1}, G, {2000, 2, 29}},    {{1900, 3, 1}, G, {1900, 2, 28}},
     };
     for (const auto& c : cases) {
-        const Date previous = PreviousDay(c.Current, *c.Table);
+        const Date previous = PreviousDay(c.Current, c.Kind);
         EXPECT_EQ(previous.Year, c.Expected.Year) << DateStamp(c.Current);
         EXPECT_EQ(previous.Month, c.Expected.Month) << DateStamp(c.Current);
         EXPECT_EQ(previous.Day, c.Expected.Day) << DateStamp(c.Current);

@@ -215,7 +215,7 @@ TEST(DescriptorText, WorkedExamples) {
         const DescriptorVariant& Variant;
         float Undef;
         int32_t Periods;
-        std::string_view Code, Description, Middle, Expected;
+        std::string_view Code, Description, LevelsAndUnits, Expected;
     };
     const Case cases[] = {
         {"daily PREC", DailyDescriptor, -999.0f, 31, "PREC", PrecDescription, "  0  99  ",
@@ -229,7 +229,7 @@ TEST(DescriptorText, WorkedExamples) {
     const Selection selection = ExampleSelection();
     for (const Case& c : cases) {
         EXPECT_EQ(DescriptorText(config, selection, c.Variant, c.Undef, c.Periods, c.Code,
-                                 c.Description, c.Middle),
+                                 c.Description, c.LevelsAndUnits),
                   c.Expected)
             << c.What;
     }

@@ -17,7 +17,7 @@ constexpr int64_t Levels = 2;
 
 struct MonthCase {
     std::string Name;
-    int64_t Days;      // LastDayOfMonth: the length of the month's stacks
+    int64_t Days;      // the last day walked: the month's length, or the end date's day
     int32_t FirstDay;  // the first day walked
     // Daily value of (day, point) for the surface variable; the level
     // variable holds the same plus 100 times its level.
@@ -73,27 +73,32 @@ class CloseMonthCases : public ::testing::TestWithParam<MonthCase> {};
 
 TEST_P(CloseMonthCases, MeansOfTheWalkedDays) {
     const MonthCase& c = GetParam();
-    MonthMeans means = CreateMonthMeans({Points, 1, 1, Levels});
-    // Whatever a previous month left must not count.
-    means.SurfaceMonthMean.Fill(Undef);
-    means.LevelMonthMean.Fill(std::nanf(""));
-    means.SurfaceMonthUndefined.Fill(1);
+    MonthMeans means = MonthMeans::Create({Points, 1, 1, Levels}, Undef);
+    // Whatever the month before left must not count: a day undefined at the
+    // surface and NaN on the levels, closed into its own means.
+    const std::vector<float> undefinedDay(Points, Undef);
+    const std::vector<float> nanDay(Points * Levels, std::nanf(""));
+    means.AddDay(0, 0, undefinedDay);
+    means.AddDay(1, 0, nanDay);
+    means.EndDay();
+    means.CloseMonth();
+    ASSERT_EQ(test::Bits({means.Surface(1).begin(), means.Surface(1).end()}),
+              test::Bits(undefinedDay));
     // Only the walked days are added, each as the day's values are handed
     // over: the surface grid, then the level variable's levels, a point at a
     // time in reverse order (blocks come in any order).
     for (int64_t d = c.FirstDay; d <= c.Days; ++d) {
         for (int64_t p = Points - 1; p >= 0; --p) {
             const float value = c.Value(d, p);
-            AddDay(means, 0, p, std::span(&value, 1), Undef);
+            means.AddDay(0, p, std::span(&value, 1));
             for (int64_t k = 0; k < Levels; ++k) {
                 const float level = value == Undef ? Undef : value + 100.0f * static_cast<float>(k);
-                AddDay(means, 1 + k, p, std::span(&level, 1), Undef);
+                means.AddDay(1 + k, p, std::span(&level, 1));
             }
         }
-        ++means.DaysAdded;
+        means.EndDay();
     }
-    CloseMonth(means, Undef);
-    EXPECT_EQ(means.DaysAdded, 0);
+    means.CloseMonth();
 
     const auto surface = means.Surface(1);
     EXPECT_EQ(test::Bits({surface.begin(), surface.end()}), test::Bits(c.SurfaceMean));

@@ -266,15 +266,14 @@ INSTANTIATE_TEST_SUITE_P(Validation, ValidationOrder, testing::ValuesIn(kValidat
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Validation, SettlesTheCalendarAndTheStamps) {
-    const MonthTable leap2004{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const struct {
         bool Gregorian, Calendar360;
         const char* Name;
-        MonthTable Days;
+        CalendarKind Kind;
     } cases[] = {
-        {true, false, "CALENDARIO GREGORIANO", leap2004},
-        {true, true, "CALENDARIO GREGORIANO", leap2004},
-        {false, true, "CALENDARIO 360 DIAS  ", Month360Days},
+        {true, false, "CALENDARIO GREGORIANO", CalendarKind::Gregorian},
+        {true, true, "CALENDARIO GREGORIANO", CalendarKind::Gregorian},
+        {false, true, "CALENDARIO 360 DIAS  ", CalendarKind::Days360},
     };
     for (const auto& c : cases) {
         RunConfig config = ValidConfig();
@@ -289,21 +288,31 @@ TEST(Validation, SettlesTheCalendarAndTheStamps) {
         EXPECT_EQ(config.GregorianCalendar, c.Gregorian);
         EXPECT_EQ(config.Calendar360, !c.Gregorian);
         EXPECT_EQ(calendar.CalendarName, c.Name);
-        EXPECT_EQ(calendar.DaysInMonth, c.Days);
+        EXPECT_EQ(calendar.Kind, c.Kind);
         EXPECT_EQ(calendar.StartStamp, "20040203");
         EXPECT_EQ(calendar.EndStamp, "20041120");
         EXPECT_EQ(calendar.RunStartStamp, "2003070906");
     }
 }
 
-TEST(Validation, FebruaryIsLeftForTheEndYear) {
-    RunConfig config = ValidConfig();
-    config.StartDate = {2004, 2, 29};
-    config.EndDate = {2005, 1, 31};
-    CalendarState calendar;
-    std::ostringstream out;
-    ASSERT_TRUE(ValidateRunConfig(config, calendar, out));
-    EXPECT_EQ(calendar.DaysInMonth[1], 28);
+// A leap start before a common end year, and a common start year before a
+// leap end: each date's February is that of its own year.
+TEST(Validation, EachDateIsCheckedInItsOwnYear) {
+    const struct {
+        Date Start, End;
+    } cases[] = {
+        {{2004, 2, 29}, {2005, 1, 31}},
+        {{2003, 2, 28}, {2004, 2, 29}},
+    };
+    for (const auto& c : cases) {
+        RunConfig config = ValidConfig();
+        config.StartDate = c.Start;
+        config.EndDate = c.End;
+        CalendarState calendar;
+        std::ostringstream out;
+        EXPECT_TRUE(ValidateRunConfig(config, calendar, out)) << DateStamp(c.Start);
+        EXPECT_EQ(out.str(), "");
+    }
 }
 
 TEST(LevelVarsFormat, CountStandsRightAlignedInTwoColumns) {

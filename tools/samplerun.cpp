@@ -298,10 +298,12 @@ Options ParseOptions(int argc, char** argv) {
 
 struct Calendar {
     bool Gregorian = true;
-    crop::MonthTable Days = crop::GregorianMonthDays;
 
+    crop::CalendarKind Kind() const {
+        return Gregorian ? crop::CalendarKind::Gregorian : crop::CalendarKind::Days360;
+    }
     int32_t MonthLength(int32_t year, int32_t month) {
-        return crop::lastdaycheck(year, month, Days, Gregorian);
+        return crop::lastdaycheck(year, month, Kind());
     }
     crop::Date Next(crop::Date date) {
         ++date.Day;
@@ -314,11 +316,7 @@ struct Calendar {
         }
         return date;
     }
-    crop::Date Previous(crop::Date date) {
-        // Sets February of the table for the date's year before it is read.
-        MonthLength(date.Year, date.Month);
-        return crop::PreviousDay(date, Days);
-    }
+    crop::Date Previous(crop::Date date) { return crop::PreviousDay(date, Kind()); }
 };
 
 bool AllDigits(std::string_view text) {
@@ -928,8 +926,7 @@ int Run(const Options& options) {
         throw UsageError(
             "--undef-fraction, --nan-fraction and --negative-fraction add up to more than 1");
     }
-    Calendar calendar{options.Gregorian,
-                      options.Gregorian ? crop::GregorianMonthDays : crop::Month360Days};
+    Calendar calendar{options.Gregorian};
     const crop::Date from = ParseDate("from", options.From, calendar);
     const crop::Date to = ParseDate("to", options.To, calendar);
     if (crop::DateStamp(to) < crop::DateStamp(from)) {

@@ -5,21 +5,20 @@
 namespace crop {
 
 void MonthlySink::Prepare(const RunState& state) {
-    means_ = CreateMonthMeans(state.Shape);
-    outputUndef_ = state.OutputUndef;
+    means_ = MonthMeans::Create(state.Shape, state.OutputUndef);
     ReserveOutputRecord(state.Config, state.Chosen, record_);
 }
 
 void MonthlySink::TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) {
-    AddDay(means_, grid, firstPoint, values, outputUndef_);
+    means_.AddDay(grid, firstPoint, values);
 }
 
 void MonthlySink::DayEnd(const RunState&, std::ostream&) {
-    ++means_.DaysAdded;
+    means_.EndDay();
 }
 
 void MonthlySink::MonthEnd(const RunState& state, std::ostream& out) {
-    CloseMonth(means_, outputUndef_);
+    means_.CloseMonth();
     if (!state.Config.SplitByVariable) {
         return;
     }
@@ -31,10 +30,7 @@ void MonthlySink::MonthEnd(const RunState& state, std::ostream& out) {
 }
 
 void MonthlySink::Release() {
-    means_.SurfaceMonthMean.Release();
-    means_.LevelMonthMean.Release();
-    means_.SurfaceMonthUndefined.Release();
-    means_.LevelMonthUndefined.Release();
+    means_.Release();
 }
 
 }  // namespace crop

@@ -20,7 +20,6 @@ class MonthlySink final : public Sink {
 
   private:
     MonthMeans means_;
-    float outputUndef_ = 0.0f;
     std::vector<float> record_;  // the crop window of one variable, all its levels
 };
 

@@ -1,17 +1,30 @@
 #include "shared/calendar.hpp"
 
+#include <array>
+
 namespace crop {
 
-int32_t lastdaycheck(int32_t year, int32_t month, MonthTable& table, bool gregorian) {
-    if (gregorian) {
+namespace {
+
+// January first; February of a common year.
+constexpr std::array<int32_t, 12> GregorianMonthDays{31, 28, 31, 30, 31, 30,
+                                                     31, 31, 30, 31, 30, 31};
+
+}  // namespace
+
+int32_t lastdaycheck(int32_t year, int32_t month, CalendarKind kind) {
+    if (kind == CalendarKind::Days360) {
+        return 30;
+    }
+    if (month == 2) {
         // Truncating division: the rule holds for negative years as well.
         const bool leap = year % 4 == 0 && (year % 100 != 0 || (year / 100) % 4 == 0);
-        table[1] = leap ? 29 : 28;
+        return leap ? 29 : 28;
     }
-    return table[static_cast<std::size_t>(month - 1)];
+    return GregorianMonthDays[static_cast<std::size_t>(month - 1)];
 }
 
-Date PreviousDay(Date current, const MonthTable& table) {
+Date PreviousDay(Date current, CalendarKind kind) {
     Date previous = current;
     previous.Day -= 1;
     if (previous.Day <= 0) {
@@ -20,7 +33,7 @@ Date PreviousDay(Date current, const MonthTable& table) {
             previous.Month = 12;
             previous.Year -= 1;
         }
-        previous.Day = table[static_cast<std::size_t>(previous.Month - 1)];
+        previous.Day = lastdaycheck(previous.Year, previous.Month, kind);
     }
     return previous;
 }

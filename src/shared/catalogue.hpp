@@ -22,19 +22,21 @@ enum class DailyStatistic { Mean, Sum, Max, Min };
 
 // Which of a day's two surface windows a variable takes its steps from.
 enum class StepWindow {
-    Accumulation,  // previous day 15 h to current day 12 h
-    Instant,       // current day 00 h to 21 h
+    Accumulation,  // the AccumulationWindow: previous day 15 h to current day 12 h, 3-hourly
+    Instant,       // the InstantWindow: current day 00 h to 21 h, 3-hourly
 };
 
 struct VariableEntry {
     std::string_view Code;         // four characters
     std::string_view Description;  // used whole, no trailing blanks
     DailyStatistic Statistic;
-    StepWindow Window;    // surface variables only
-    bool Kelvin;          // subtract KelvinOffset from the statistic
-    bool Scaled;          // multiply the sum by AccumulationScale
-    bool ClampNegatives;  // a NonNegativeVariable: negative steps count as 0.0
-    bool SoilMasked;      // one of the SoilMaskedVariables
+    StepWindow Window;  // surface variables only
+    bool Kelvin;        // subtract KelvinOffset from the statistic
+    bool Scaled;        // multiply the sum by AccumulationScale
+    // A NonNegativeVariable, never below zero (water, a fraction, CAPE): a negative step is 0.0.
+    bool ClampNegatives;
+    // One of the SoilMaskedVariables, the soil and runoff fields: undefined where the mask is -1.
+    bool SoilMasked;
 };
 
 // Entry i - 1 is catalogue position i.
@@ -48,7 +50,7 @@ inline bool IsSurfaceVariable(int position) {
 inline int RecordNumber(int position) {
     return IsSurfaceVariable(position) ? position : position - SurfaceVariableTotal;
 }
-// One of the AccumulatedVariables: its steps come from the AccumulationWindow.
+// One of the AccumulatedVariables, the 17 surface variables taken over the AccumulationWindow.
 bool IsAccumulated(int position);
 
 struct LevelEntry {

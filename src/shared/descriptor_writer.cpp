@@ -41,13 +41,13 @@ float FirstCoordinate(float origin, int32_t firstIndex) {
 }
 
 void WriteOneDescriptor(const RunConfig& config, const Selection& selection,
-                        const DescriptorVariant& variant, float OutputUndef, int32_t PeriodCount,
+                        const DescriptorVariant& variant, float outputUndef, int32_t periodCount,
                         std::string_view code, std::string_view description,
-                        std::string_view middle, std::ostream& out) {
+                        std::string_view levelsAndUnits, std::ostream& out) {
     const std::string name = OutputName(config, code, "_template.ctl");
     const bool written = WriteNewFile(FileSystemPath(name), [&](OutputFile& file) {
-        file.Write(DescriptorText(config, selection, variant, OutputUndef, PeriodCount, code,
-                                  description, middle));
+        file.Write(DescriptorText(config, selection, variant, outputUndef, periodCount, code,
+                                  description, levelsAndUnits));
     });
     if (!written) {
         PrintFileMessage(out, text::DescriptorCreateError, name);
@@ -127,9 +127,9 @@ std::string FormatInteger(int64_t value, int width, int digits) {
 }
 
 std::string DescriptorText(const RunConfig& config, const Selection& selection,
-                           const DescriptorVariant& variant, float OutputUndef, int32_t PeriodCount,
+                           const DescriptorVariant& variant, float outputUndef, int32_t periodCount,
                            std::string_view code, std::string_view description,
-                           std::string_view middle) {
+                           std::string_view levelsAndUnits) {
     const CropWindow& crop = config.Crop;
     const std::string_view trimmedCode = TrimTrailingBlanks(code);
     const int64_t width = int64_t{crop.CropLastX} - crop.CropFirstX + 1;
@@ -146,7 +146,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
     text += variant.DatePart;
     text += '\n';
 
-    text += "UNDEF " + UndefField(OutputUndef) + '\n';
+    text += "UNDEF " + UndefField(outputUndef) + '\n';
     if (!variant.Comment.empty()) {
         text += variant.Comment;
         text += '\n';
@@ -175,7 +175,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
     const Date& start = config.StartDate;
     const int32_t startDay = variant.MonthlyAxis && start.Day > LastDayOfEveryMonth ? 1 : start.Day;
     const bool monthKnown = start.Month >= 1 && start.Month <= 12;
-    text += "TDEF " + FormatInteger(PeriodCount, 5) + " LINEAR " + FormatInteger(startDay, 2, 2) +
+    text += "TDEF " + FormatInteger(periodCount, 5) + " LINEAR " + FormatInteger(startDay, 2, 2) +
             std::string(monthKnown ? MonthAbbreviations[static_cast<std::size_t>(start.Month - 1)]
                                    : "***") +
             FormatInteger(start.Year, 4, 4);
@@ -184,7 +184,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
 
     text += "VARS 1\n";
     text += trimmedCode;
-    text += middle;
+    text += levelsAndUnits;
     text += TrimTrailingBlanks(description);
     text += '\n';
     text += "ENDVARS\n";
@@ -192,23 +192,23 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
 }
 
 void WriteDescriptors(const RunConfig& config, const Selection& selection,
-                      const DescriptorVariant& variant, float OutputUndef, int32_t PeriodCount,
+                      const DescriptorVariant& variant, float outputUndef, int32_t periodCount,
                       std::ostream& out) {
-    if (PeriodCount < 1 || !config.SplitByVariable) {
+    if (periodCount < 1 || !config.SplitByVariable) {
         return;
     }
     const auto surfaceCount = static_cast<std::size_t>(selection.SurfaceVariableCount);
     if (selection.AnySurfaceVariable) {
         for (std::size_t i = 0; i < surfaceCount; ++i) {
             WriteOneDescriptor(
-                config, selection, variant, OutputUndef, PeriodCount, selection.SelectedCodes[i],
+                config, selection, variant, outputUndef, periodCount, selection.SelectedCodes[i],
                 Variable(selection.SurfaceIndexList[i]).Description, SurfaceVarsFormat, out);
         }
     }
     if (selection.AnyLevelVariable) {
         const auto levelCount = static_cast<std::size_t>(selection.LevelVariableCount);
         for (std::size_t i = 0; i < levelCount; ++i) {
-            WriteOneDescriptor(config, selection, variant, OutputUndef, PeriodCount,
+            WriteOneDescriptor(config, selection, variant, outputUndef, periodCount,
                                selection.SelectedCodes[surfaceCount + i],
                                Variable(selection.LevelVariableIndexList[i]).Description,
                                selection.LevelVarsFormat, out);

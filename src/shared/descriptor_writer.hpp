@@ -8,6 +8,7 @@
 
 #include "shared/configuration.hpp"
 #include "shared/selection.hpp"
+#include "shared/texts.hpp"
 
 namespace crop {
 
@@ -24,8 +25,8 @@ struct DescriptorVariant {
 };
 
 inline constexpr DescriptorVariant DailyDescriptor{"_%y4%m2%d2.bin", "", true, " 1dy", false};
-inline constexpr DescriptorVariant MonthlyDescriptor{
-    "_%y4%m2.bin", "* MEDIAS MENSAIS DE VALORES DIARIOS", false, " 1mo", true};
+inline constexpr DescriptorVariant MonthlyDescriptor{"_%y4%m2.bin", text::MonthlyDescriptorComment,
+                                                     false, " 1mo", true};
 
 // The last day that every month has, and so the last a monthly axis may start on.
 inline constexpr int32_t LastDayOfEveryMonth = 28;
@@ -46,16 +47,18 @@ std::string UndefField(float value);
 // digits; asterisks when it does not fit.
 std::string FormatInteger(int64_t value, int width, int digits = 1);
 
-// The whole text of one descriptor.
+// The whole text of one descriptor. `levelsAndUnits` stands between the
+// variable's code and its description on the variable line: the level count
+// and the units field, blank-separated ("  0  99  " for a surface variable).
 std::string DescriptorText(const RunConfig& config, const Selection& selection,
-                           const DescriptorVariant& variant, float OutputUndef, int32_t PeriodCount,
+                           const DescriptorVariant& variant, float outputUndef, int32_t periodCount,
                            std::string_view code, std::string_view description,
-                           std::string_view middle);
+                           std::string_view levelsAndUnits);
 
 // Writes the descriptor of every selected variable, surface variables first;
 // reports each that cannot be created and goes on.
 void WriteDescriptors(const RunConfig& config, const Selection& selection,
-                      const DescriptorVariant& variant, float OutputUndef, int32_t PeriodCount,
+                      const DescriptorVariant& variant, float outputUndef, int32_t periodCount,
                       std::ostream& out);
 
 }  // namespace crop

@@ -9,22 +9,21 @@
 
 namespace crop {
 
-bool ReadMaskFile(const RunConfig& config, FloatArray& MaskGrid, std::ostream& out) {
+bool ReadMaskFile(const RunConfig& config, FloatArray& maskGrid, std::ostream& out) {
     const int64_t points = CheckedProduct("MaskGrid", {config.PointsX, config.PointsY});
-    MaskGrid = FloatArray::Create("MaskGrid", {points});
+    maskGrid = FloatArray::Create("MaskGrid", {points});
     std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(config.MaskPath));
     if (!file) {
-        // The path alone starts in the first column, as the user typed it.
-        out << "\n   " << text::MaskError << '\n' << TrimTrailingBlanks(config.MaskPath) << '\n';
+        out << text::MaskErrorReport(TrimTrailingBlanks(config.MaskPath));
         return false;
     }
     // Only the first grid of the file counts; a longer file is not an error.
-    file->ReadRecord(1, {MaskGrid.Data(), static_cast<std::size_t>(points)});
+    file->ReadRecord(1, {maskGrid.Data(), static_cast<std::size_t>(points)});
     file->Close();
     return true;
 }
 
-void ApplySoilMask(int position, std::span<const float> mask, float OutputUndef,
+void ApplySoilMask(int position, std::span<const float> mask, float outputUndef,
                    std::span<float> daily) {
     if (!Variable(position).SoilMasked) {
         return;
@@ -32,7 +31,7 @@ void ApplySoilMask(int position, std::span<const float> mask, float OutputUndef,
     const std::size_t points = std::min(mask.size(), daily.size());
     for (std::size_t p = 0; p < points; ++p) {
         if (mask[p] == MaskExcludedValue) {
-            daily[p] = OutputUndef;
+            daily[p] = outputUndef;
         }
     }
 }

@@ -9,16 +9,18 @@
 
 namespace crop {
 
+// The mask value of an excluded point; any other value, NaN included, keeps it.
 inline constexpr float MaskExcludedValue = -1.0f;
 
-// Creates MaskGrid and reads record 1 of the mask file into it. Returns false
+// Creates `maskGrid` and reads record 1 of the mask file into it. Returns false
 // after printing the mask error when the file cannot be opened; a file shorter
 // than one grid throws FatalError.
-bool ReadMaskFile(const RunConfig& config, FloatArray& MaskGrid, std::ostream& out);
+bool ReadMaskFile(const RunConfig& config, FloatArray& maskGrid, std::ostream& out);
 
-// Sets `daily` to OutputUndef wherever `mask` holds exactly -1.0, when the
-// variable at catalogue position `position` is one of the SoilMaskedVariables.
-void ApplySoilMask(int position, std::span<const float> mask, float OutputUndef,
+// Sets `daily` to `outputUndef` wherever `mask` holds exactly -1.0, when the
+// variable at catalogue position `position` is one of the SoilMaskedVariables:
+// the soil and runoff fields, GHFL and TGSC to RNSG (VariableEntry::SoilMasked).
+void ApplySoilMask(int position, std::span<const float> mask, float outputUndef,
                    std::span<float> daily);
 
 }  // namespace crop

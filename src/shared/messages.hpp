@@ -1,4 +1,5 @@
-// The programs' own texts on standard output, and the one fatal-stop type.
+// How the programs print their messages, and the one fatal-stop type; the
+// texts themselves are in texts.hpp.
 #pragma once
 
 #include <array>
@@ -7,6 +8,8 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "shared/texts.hpp"
 
 namespace crop {
 
@@ -92,40 +95,5 @@ std::string_view TrimTrailingBlanks(std::string_view text);
 // The path handed to the file system: the composed name without leading and
 // trailing blanks.
 std::string_view FileSystemPath(std::string_view name);
-
-namespace text {
-inline constexpr std::string_view TemplateNotice =
-    "MSG # GERANDO ARQUIVO 'InputFile.txt'. EDITE-O E RODE NOVAMENTE O SCRIPT.";
-inline constexpr std::string_view TemplateCreateError =
-    "ERR # IMPOSSIVEL CRIAR ARQUIVO DE ENTRADA DE DADOS, 'InputFile.txt'. VERIFIQUE A PERMISSAO "
-    "DO DIRETORIO.";
-inline constexpr std::string_view CropFirstError =
-    "ERR #  O PONTO INICIAL DO RECORTE NAO PODE SER MENOR QUE 1, MAIOR QUE O PONTO FINAL OU O "
-    "NUMERO TOTAL DE PONTOS DECLARADO.";
-inline constexpr std::string_view CropLastError =
-    "ERR #  O PONTO FINAL DO RECORTE NAO PODE SER MAIOR QUE O NUMERO TOTAL DE PONTOS DECLARADO.";
-inline constexpr std::string_view DateOrderError =
-    "ERR #  A DATA INICIAL DA EXTRACAO NAO PODE SER POSTERIOR A DATA FINAL.";
-inline constexpr std::string_view RunStartError =
-    "ERR #  A DATA INICIAL E/OU FINAL DA MEDIA NAO PODE ANTECEDER A DATA DE INICIO DA RODADA.";
-inline constexpr std::string_view CalendarError =
-    "ERR # NENHUM TIPO DE CALENDARIO SELECIONADO. ESCOLHA AO MENOS UM.";
-inline constexpr std::string_view DateValidityError = "ERR # DATA INICIAL E/OU FINAL INVALIDA(S).";
-inline constexpr std::string_view NoVariableError =
-    "ERR #  NENHUMA VARIAVEL SELECIONADA. ESCOLHA AO MENOS UMA VARIAVEL.";
-inline constexpr std::string_view NoLevelError =
-    "ERR #  NENHUM NIVEL SELECIONADO. SELECIONE AO MENOS UM.";
-inline constexpr std::string_view RunFileError =
-    "ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:";
-inline constexpr std::string_view MaskError =
-    "ERR # HOUVE ERRO NA ABERTURA DA MASCARA. VERIFIQUE O ARQUIVO SEGUINTE, OU EXECUTE O SCRIPT "
-    "SEM ARGUMENTOS.";
-inline constexpr std::string_view GridCreateError =
-    "ERR # IMPOSSIVEL GERAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, OU AS PERMISSOES DO "
-    "DIRETORIO:";
-inline constexpr std::string_view DescriptorCreateError =
-    "ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, OU AS PERMISSOES DO "
-    "DIRETORIO:";
-}  // namespace text
 
 }  // namespace crop

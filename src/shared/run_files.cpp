@@ -139,8 +139,7 @@ int64_t OpenDescriptors(rlim_t limit) {
 
 void PrintDayNotice(std::ostream& out, std::string_view kind, const std::string& dayStamp,
                     int32_t missing, char ending) {
-    out << "\n   MSG # O CALCULO DAS VARIAVEIS DE " << kind << " DO DIA " << dayStamp
-        << " FOI FEITO COM " << StampField(missing, 3) << " HORARIOS A MENOS" << ending << "\n\n";
+    PrintMessage(out, text::DayNotice(kind, dayStamp, missing, ending));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shared/selection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string_view>
 
@@ -11,17 +12,6 @@
 namespace crop {
 
 namespace {
-
-constexpr std::string_view GregorianName = "CALENDARIO GREGORIANO";
-constexpr std::string_view Name360 = "CALENDARIO 360 DIAS  ";  // blank-padded to 21
-
-constexpr std::string_view AllSurfaceLine = "* EXTRAINDO TODAS AS VARIAVEIS DE SUPERFICIE.";
-constexpr std::string_view SomeSurfaceLine = "* EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.";
-constexpr std::string_view AllLevelVariablesLine = "* EXTRAINDO TODAS AS VARIAVEIS DE NIVEL.";
-constexpr std::string_view SomeLevelVariablesLine = "* EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.";
-constexpr std::string_view FirstLevelLine = "* SELECIONANDO AUTOMATICAMENTE O PRIMEIRO NIVEL.";
-constexpr std::string_view AllLevelsLine = "* SELECIONANDO TODOS OS NIVEIS.";
-constexpr std::string_view SomeLevelsLine = "* SELECIONANDO NIVEIS ESPECIFICOS.";
 
 // A failed crop test on one axis, or an empty view when the axis passes.
 std::string_view CropAxisError(int32_t first, int32_t last, int32_t points) {
@@ -36,8 +26,8 @@ std::string_view CropAxisError(int32_t first, int32_t last, int32_t points) {
 
 // The tests of the two dates, in the order in which they are reported. The
 // month-length lookups come last, so lastdaycheck only ever sees a month of
-// 1 to 12, and each call sets February of the table for its year.
-bool DatesValid(const RunConfig& config, MonthTable& days) {
+// 1 to 12.
+bool DatesValid(const RunConfig& config, CalendarKind kind) {
     const Date& start = config.StartDate;
     const Date& end = config.EndDate;
     if (end.Day < 1 || end.Month > 12 || end.Month < 1) {
@@ -46,10 +36,10 @@ bool DatesValid(const RunConfig& config, MonthTable& days) {
     if (start.Month < 1 || start.Month > 12 || start.Day < 1) {
         return false;
     }
-    if (start.Day > lastdaycheck(start.Year, start.Month, days, config.GregorianCalendar)) {
+    if (start.Day > lastdaycheck(start.Year, start.Month, kind)) {
         return false;
     }
-    return end.Day <= lastdaycheck(end.Year, end.Month, days, config.GregorianCalendar);
+    return end.Day <= lastdaycheck(end.Year, end.Month, kind);
 }
 
 bool AnyOf(const bool* first, const bool* last) {
@@ -70,6 +60,74 @@ void ApplyGroupRule(bool selectAll, bool* first, bool* last, std::string_view al
     } else if (AnyOf(first, last)) {
         PrintSummaryLine(out, someLine);
     }
+}
+
+// The selected variables in catalogue order, from the flags in force: their
+// codes, counts, the surface and the level variable lists, and the flags that
+// say whether a list or the accumulated variables have any entry.
+void ListVariables(const RunConfig& config, Selection& selection) {
+    for (int position = 1; position <= VariableCount; ++position) {
+        if (!config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
+            continue;
+        }
+        selection.SelectedCodes.push_back(std::string(Variable(position).Code) + ' ');
+        ++selection.VariableCount;
+        if (IsSurfaceVariable(position)) {
+            ++selection.SurfaceVariableCount;
+            selection.SurfaceIndexList.push_back(position);
+        } else {
+            ++selection.LevelVariableCount;
+            selection.LevelVariableIndexList.push_back(position);
+        }
+        if (IsAccumulated(position)) {
+            ++selection.AccumulatedCount;
+        }
+    }
+    selection.AnySurfaceVariable = selection.SurfaceVariableCount > 0;
+    selection.AnyLevelVariable = selection.LevelVariableCount > 0;
+    selection.AnyAccumulatedVariable = selection.AccumulatedCount > 0;
+}
+
+// The level rule: without level variables 1000 hPa alone; otherwise the
+// select-all flag, or every level flag set, selects all levels, and any other
+// flags stay as read. Prints the rule's line; returns false after the no-level
+// error.
+bool ApplyLevelRule(bool anyLevelVariable, bool allLevels, std::array<bool, LevelTotal>& levels,
+                    std::ostream& out) {
+    bool* first = levels.data();
+    bool* last = first + levels.size();
+    if (!anyLevelVariable) {
+        // Every descriptor's ZDEF line lists the level selection, so a run of
+        // surface variables alone still carries one level: 1000 hPa, whatever
+        // the level flags say.
+        levels.fill(false);
+        levels[0] = true;
+        PrintSummaryLine(out, text::FirstLevelLine);
+    } else if (allLevels || AllOf(first, last)) {
+        levels.fill(true);
+        PrintSummaryLine(out, text::AllLevelsLine);
+    } else if (AnyOf(first, last)) {
+        PrintSummaryLine(out, text::SomeLevelsLine);
+    } else {
+        PrintMessage(out, text::NoLevelError);
+        return false;
+    }
+    return true;
+}
+
+// The selected levels from 1000 hPa down, from the flags in force: their
+// names, count and positions, and the text that the count puts on a level
+// variable's descriptor line.
+void ListLevels(const std::array<bool, LevelTotal>& levels, Selection& selection) {
+    for (int level = 1; level <= LevelTotal; ++level) {
+        if (levels[static_cast<std::size_t>(level - 1)]) {
+            selection.SelectedLevelNames.emplace_back(
+                LevelTable[static_cast<std::size_t>(level - 1)].Name);
+            selection.LevelIndexList.push_back(level);
+            ++selection.LevelCount;
+        }
+    }
+    selection.LevelVarsFormat = MakeLevelVarsFormat(selection.LevelCount);
 }
 
 }  // namespace
@@ -113,17 +171,17 @@ bool ValidateRunConfig(RunConfig& config, CalendarState& calendar, std::ostream&
 
     if (config.GregorianCalendar) {
         config.Calendar360 = false;
-        calendar.DaysInMonth = GregorianMonthDays;
-        calendar.CalendarName = GregorianName;
+        calendar.Kind = CalendarKind::Gregorian;
+        calendar.CalendarName = text::GregorianName;
     } else if (config.Calendar360) {
-        calendar.DaysInMonth = Month360Days;
-        calendar.CalendarName = Name360;
+        calendar.Kind = CalendarKind::Days360;
+        calendar.CalendarName = text::Name360;
     } else {
         PrintMessage(out, text::CalendarError);
         return false;
     }
 
-    if (!DatesValid(config, calendar.DaysInMonth)) {
+    if (!DatesValid(config, calendar.Kind)) {
         PrintMessage(out, text::DateValidityError);
         return false;
     }
@@ -145,74 +203,19 @@ bool SelectVariablesAndLevels(RunConfig& config, const CalendarState& calendar,
     bool* variables = config.VariableSelected.data();
     bool* surfaceEnd = variables + SurfaceVariableTotal;
     bool* variablesEnd = variables + VariableCount;
-    ApplyGroupRule(config.AllSurfaceVariables, variables, surfaceEnd, AllSurfaceLine,
-                   SomeSurfaceLine, out);
-    ApplyGroupRule(config.AllLevelVariables, surfaceEnd, variablesEnd, AllLevelVariablesLine,
-                   SomeLevelVariablesLine, out);
-
-    for (int position = 1; position <= VariableCount; ++position) {
-        if (!config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
-            continue;
-        }
-        selection.SelectedCodes.push_back(std::string(Variable(position).Code) + ' ');
-        ++selection.VariableCount;
-        if (IsSurfaceVariable(position)) {
-            ++selection.SurfaceVariableCount;
-        } else {
-            ++selection.LevelVariableCount;
-        }
-        if (IsAccumulated(position)) {
-            ++selection.AccumulatedCount;
-        }
-    }
+    ApplyGroupRule(config.AllSurfaceVariables, variables, surfaceEnd, text::AllSurfaceLine,
+                   text::SomeSurfaceLine, out);
+    ApplyGroupRule(config.AllLevelVariables, surfaceEnd, variablesEnd, text::AllLevelVariablesLine,
+                   text::SomeLevelVariablesLine, out);
+    ListVariables(config, selection);
     PrintNameBlock(out, selection.SelectedCodes);
     out << '\n';
 
-    auto& levels = config.LevelSelected;
-    if (selection.LevelVariableCount == 0) {
-        // Every descriptor's ZDEF line lists the level selection, so a run of
-        // surface variables alone still carries one level: 1000 hPa, whatever
-        // the level flags say.
-        levels.fill(false);
-        levels[0] = true;
-        PrintSummaryLine(out, FirstLevelLine);
-    } else if (config.AllLevels || AllOf(levels.data(), levels.data() + levels.size())) {
-        levels.fill(true);
-        PrintSummaryLine(out, AllLevelsLine);
-    } else if (AnyOf(levels.data(), levels.data() + levels.size())) {
-        PrintSummaryLine(out, SomeLevelsLine);
-    } else {
-        PrintMessage(out, text::NoLevelError);
+    if (!ApplyLevelRule(selection.AnyLevelVariable, config.AllLevels, config.LevelSelected, out)) {
         return false;
     }
-
-    for (int level = 1; level <= LevelTotal; ++level) {
-        if (levels[static_cast<std::size_t>(level - 1)]) {
-            selection.SelectedLevelNames.emplace_back(
-                LevelTable[static_cast<std::size_t>(level - 1)].Name);
-            ++selection.LevelCount;
-        }
-    }
-    selection.LevelVarsFormat = MakeLevelVarsFormat(selection.LevelCount);
-
+    ListLevels(config.LevelSelected, selection);
     PrintSummaryTail(out, config, calendar, selection, texts);
-
-    for (int level = 1; level <= LevelTotal; ++level) {
-        if (levels[static_cast<std::size_t>(level - 1)]) {
-            selection.LevelIndexList.push_back(level);
-        }
-    }
-    for (int position = 1; position <= VariableCount; ++position) {
-        if (config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
-            auto& list = IsSurfaceVariable(position) ? selection.SurfaceIndexList
-                                                     : selection.LevelVariableIndexList;
-            list.push_back(position);
-        }
-    }
-
-    selection.AnySurfaceVariable = selection.SurfaceVariableCount > 0;
-    selection.AnyLevelVariable = selection.LevelVariableCount > 0;
-    selection.AnyAccumulatedVariable = selection.AccumulatedCount > 0;
     return true;
 }
 

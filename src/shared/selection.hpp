@@ -16,7 +16,7 @@ struct SummaryTexts;
 
 // What validation settles: the calendar in force and the date texts.
 struct CalendarState {
-    MonthTable DaysInMonth{};
+    CalendarKind Kind = CalendarKind::Gregorian;
     std::string CalendarName;   // 21 characters
     std::string StartStamp;     // YYYYMMDD
     std::string EndStamp;       // YYYYMMDD

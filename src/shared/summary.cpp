@@ -12,6 +12,11 @@ constexpr std::size_t EntriesPerLine = 10;
 constexpr std::string_view Indent = "   ";
 constexpr std::string_view EntryIndent = "     ";
 
+// The value of an item, on the line below its label.
+void PrintEntryLine(std::ostream& out, std::string_view text) {
+    out << EntryIndent << text << '\n';
+}
+
 }  // namespace
 
 void PrintNameBlock(std::ostream& out, const std::vector<std::string>& entries) {
@@ -43,24 +48,27 @@ void PrintSummaryTail(std::ostream& out, const RunConfig& config, const Calendar
                       const Selection& selection, const SummaryTexts& texts) {
     PrintNameBlock(out, selection.SelectedLevelNames);
     out << '\n';
-    out << Indent << "* PERIODO: " << calendar.StartStamp << " a " << calendar.EndStamp << " - "
-        << calendar.CalendarName << '\n';
-    out << '\n';
+    PrintSummaryLine(
+        out, text::PeriodLine(calendar.StartStamp, calendar.EndStamp, calendar.CalendarName));
     // The name patterns are shown whole: they are never composed into a
     // file-name field, so nothing cuts them.
-    out << Indent << "* DADOS DE ENTRADA: \n"
-        << EntryIndent << TrimTrailingBlanks(config.RunDirectory) << "/?D/"
-        << TrimTrailingBlanks(config.RunLabel) << calendar.RunStartStamp << "+YYYYMMDDHH_?D.bin\n";
-    out << '\n'
-        << Indent << "* DADOS DE SAIDA: \n"
-        << EntryIndent << TrimTrailingBlanks(config.OutputDirectory) << '/'
-        << TrimTrailingBlanks(config.OutputLabel) << "_YYYYMMDD.bin\n";
+    out << '\n';
+    PrintSummaryLine(out, text::InputLabel);
+    PrintEntryLine(
+        out, text::RunFilePattern(TrimTrailingBlanks(config.RunDirectory),
+                                  TrimTrailingBlanks(config.RunLabel), calendar.RunStartStamp));
+    out << '\n';
+    PrintSummaryLine(out, text::OutputLabel);
+    PrintEntryLine(out, text::OutputFilePattern(TrimTrailingBlanks(config.OutputDirectory),
+                                                TrimTrailingBlanks(config.OutputLabel)));
     if (config.MaskGiven) {
-        out << '\n'
-            << Indent << "* MASCARA:\n"
-            << EntryIndent << TrimTrailingBlanks(config.MaskPath) << '\n';
+        out << '\n';
+        PrintSummaryLine(out, text::MaskLabel);
+        PrintEntryLine(out, TrimTrailingBlanks(config.MaskPath));
     }
-    out << '\n' << Indent << texts.Progress << "\n\n";
+    out << '\n';
+    PrintSummaryLine(out, texts.Progress);
+    out << '\n';
 }
 
 }  // namespace crop

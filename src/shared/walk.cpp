@@ -34,7 +34,7 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
         ++state.PeriodCount;
     }
     day.DayStamp = DateStamp(day.CurrentDate);
-    day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.DaysInMonth);
+    day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.Kind);
     day.PreviousDayStamp = DateStamp(day.PreviousDate);
 
     const Markers markers{state.Config.UndefValue, state.OutputUndef};
@@ -78,9 +78,7 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, Da
             if (variant.PeriodCountsMonths) {
                 ++state.PeriodCount;
             }
-            int32_t lastDayOfMonth =
-                lastdaycheck(current.Year, current.Month, state.Calendar.DaysInMonth,
-                             state.Config.GregorianCalendar);
+            int32_t lastDayOfMonth = lastdaycheck(current.Year, current.Month, state.Calendar.Kind);
             if (current.Year == end.Year && current.Month == end.Month) {
                 lastDayOfMonth = end.Day;
             }
