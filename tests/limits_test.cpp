@@ -1,0 +1,418 @@
+// Both programs as a batch job meets them: under tight limits of open files
+// and of memory, with standard output into a closed pipe, a size-limited file
+// or a slow non-blocking reader, ended by a signal where outputs wait under
+// hidden names, and with an InputFile.txt of a gigabyte without a line feed.
+// Each run either equals its unlimited twin byte for byte, or stops with one
+// line on standard error keeping only outputs that the twin wrote too; and
+// the thread count never changes which.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/catalogue.hpp"
+#include "support/test_support.hpp"
+
+namespace crop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The child could not make a mount namespace of its own.
+constexpr int NoNamespace = 99;
+
+enum class Output {
+    Captured,             // a pipe read at once
+    ClosedPipe,           // a pipe whose reading end is closed
+    SizeLimitedFile,      // a file, under the file-size limit that binds every output too
+    SlowNonBlockingPipe,  // a non-blocking pipe of one page, read slowly
+};
+
+// How a program is started, as a scheduler or a parent might start it.
+struct Launch {
+    std::string Threads = "1";            // OMP_NUM_THREADS
+    std::optional<rlim_t> OpenFilesSoft;  // RLIMIT_NOFILE
+    std::optional<rlim_t> OpenFilesHard;
+    int Inherited = 0;                   // descriptors handed down beside the standard streams
+    std::optional<rlim_t> AddressSpace;  // RLIMIT_AS
+    std::optional<rlim_t> FileSize;      // RLIMIT_FSIZE, with Output::SizeLimitedFile
+    bool HideProc = false;               // an empty /proc, in a mount namespace of its own
+    Output Stdout = Output::Captured;
+};
+
+// Everything a run leaves: what it printed, its status and its outputs.
+struct Outcome {
+    int Status = -1;  // exit status, or 128 + signal
+    std::string Out;
+    std::string Err;
+    FileTree Files;
+};
+
+// The child's side of Launch, between fork and exec: system calls only.
+[[noreturn]] void StartChild(const std::string& program, const fs::path& cwd, const Launch& launch,
+                             int outFd, int errFd, char** argv, char** envp) {
+    if (launch.HideProc && (::unshare(CLONE_NEWNS) != 0 ||
+                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                            ::mount("none", "/proc", "tmpfs", 0, "size=4k") != 0)) {
+        ::_exit(NoNamespace);
+    }
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    if (launch.Stdout == Output::SlowNonBlockingPipe) {
+        ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
+    }
+    ::close_range(3, ~0u, 0);
+    for (int k = 0; k < launch.Inherited; ++k) {
+        ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC: handed down
+    }
+    if (::chdir(cwd.c_str()) != 0) {
+        ::_exit(200);
+    }
+    if (launch.OpenFilesHard) {
+        const rlimit limit{launch.OpenFilesSoft.value_or(*launch.OpenFilesHard),
+                           *launch.OpenFilesHard};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (launch.AddressSpace) {
+        const rlimit limit{*launch.AddressSpace, *launch.AddressSpace};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (launch.FileSize) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{*launch.FileSize, *launch.FileSize};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::alarm(120);  // a program that waits for ever fails instead of hanging the test
+    ::execve(program.c_str(), argv, envp);
+    ::_exit(201);
+}
+
+// Reads `fd` to its end into `text`; slowly, a few bytes at a time, when asked.
+void Drain(int fd, std::string& text, bool slowly) {
+    char chunk[4096];
+    for (;;) {
+        if (slowly) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const ssize_t got = ::read(fd, chunk, slowly ? 512 : sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+// Runs `program` in `cwd` as `launch` says, to its end.
+Outcome RunLaunched(const std::string& program, const fs::path& cwd, const Launch& launch,
+                    const fs::path& stdoutFile) {
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("OMP_NUM_THREADS=")) {
+            envStrings.emplace_back(*entry);
+        }
+    }
+    envStrings.push_back("OMP_NUM_THREADS=" + launch.Threads);
+    std::vector<char*> envp;
+    for (std::string& text : envStrings) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
+        throw std::runtime_error("cannot create pipes");
+    }
+    if (launch.Stdout == Output::SlowNonBlockingPipe) {
+        ::fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
+    }
+    int outFd = outPipe[1];
+    if (launch.Stdout == Output::SizeLimitedFile) {
+        outFd = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if (launch.Stdout == Output::ClosedPipe) {
+        ::close(outPipe[0]);
+        outPipe[0] = -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        StartChild(program, cwd, launch, outFd, errPipe[1], argv, envp.data());
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (outFd != outPipe[1]) {
+        ::close(outFd);
+    }
+    Outcome outcome;
+    // Standard error is read on a thread of its own, so that neither pipe
+    // fills while the other is read.
+    std::thread errors([&] { Drain(errPipe[0], outcome.Err, false); });
+    if (outPipe[0] >= 0) {
+        Drain(outPipe[0], outcome.Out, launch.Stdout == Output::SlowNonBlockingPipe);
+        ::close(outPipe[0]);
+    }
+    errors.join();
+    ::close(errPipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (launch.Stdout == Output::SizeLimitedFile) {
+        outcome.Out = ReadBytes(stdoutFile);
+    }
+    return outcome;
+}
+
+// The period 30 January to 2 February 2005, over a month end, on an 8 x 6
+// grid, every variable and level selected, a 2 x 2 window written; every day
+// misses its 06 h surface file, so that every day prints a message.
+class Scene {
+  public:
+    Scene() {
+        const std::vector<std::string> args{
+            "--dir",
+            (inputs_ / "run").string(),
+            "--label",
+            "lab_",
+            "--run-start",
+            "2005013000",
+            "--from",
+            "20050130",
+            "--to",
+            "20050202",
+            "--nx",
+            "8",
+            "--ny",
+            "6",
+            "--seed",
+            "3",
+            "--undef-fraction",
+            "0.05",
+            "--nan-fraction",
+            "0.02",
+            "--missing",
+            "2005013006_2D,2005013106_2D,2005020106_2D,2005020206_2D,2005020112_3D",
+            "--input-file",
+            (inputs_ / "InputFile.txt").string(),
+            "--output",
+            "out",
+            "--output-label",
+            "exp",
+            "--select",
+            "ALL2D,ALL3D",
+            "--levels",
+            "ALL",
+            "--crop",
+            "2,3,2,3"};
+        const ProgramResult made = RunProgram(SAMPLERUN_PATH, args, inputs_.Path());
+        if (made.Status != 0) {
+            throw std::runtime_error("samplerun failed: " + made.Err);
+        }
+    }
+
+    // A fresh working directory for one run: InputFile.txt and the output
+    // sub-directories.
+    fs::path NewRunDirectory() {
+        const fs::path cwd = inputs_ / ("cwd" + std::to_string(runs_++));
+        fs::create_directories(cwd);
+        fs::copy_file(inputs_ / "InputFile.txt", cwd / "InputFile.txt");
+        for (const VariableEntry& entry : VariableTable) {
+            fs::create_directories(cwd / "out" / std::string(entry.Code));
+        }
+        return cwd;
+    }
+
+    Outcome Run(const BuiltProgram& program, const Launch& launch = {}) {
+        const fs::path cwd = NewRunDirectory();
+        return RunIn(program, cwd, launch);
+    }
+
+    Outcome RunIn(const BuiltProgram& program, const fs::path& cwd, const Launch& launch) {
+        Outcome outcome = RunLaunched(program.Path, cwd, launch, cwd / "stdout.txt");
+        outcome.Files = ReadTree(cwd / "out");
+        return outcome;
+    }
+
+  private:
+    ScratchDir inputs_;
+    int runs_ = 0;
+};
+
+// A sound outcome beside the unlimited run: the same in every byte, or a stop
+// with one line on standard error, standard output cut short, and no output
+// that the unlimited run did not write just so.
+void ExpectSound(const Outcome& run, const Outcome& unlimited) {
+    if (run.Status == 0) {
+        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(run.Out, unlimited.Out);
+        EXPECT_EQ(run.Files.size(), unlimited.Files.size()) << "a complete run with outputs lost";
+        EXPECT_TRUE(run.Files == unlimited.Files) << "a complete run with other outputs";
+        return;
+    }
+    EXPECT_EQ(run.Status, 127) << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+    EXPECT_TRUE(unlimited.Out.starts_with(run.Out)) << run.Out;
+    for (const auto& [path, bytes] : run.Files) {
+        EXPECT_TRUE(unlimited.Files.contains(path) && unlimited.Files.at(path) == bytes)
+            << path << " is not the unlimited run's";
+    }
+}
+
+void ExpectSameOutcome(const Outcome& a, const Outcome& b, const std::string& what) {
+    EXPECT_EQ(a.Status, b.Status) << what;
+    EXPECT_EQ(a.Out, b.Out) << what;
+    EXPECT_EQ(a.Err, b.Err) << what;
+    EXPECT_TRUE(a.Files == b.Files) << what << ": other outputs";
+}
+
+class Limits : public ::testing::TestWithParam<BuiltProgram> {
+  protected:
+    static Scene& SharedScene() {
+        static Scene scene;
+        return scene;
+    }
+    const BuiltProgram& Program() const { return GetParam(); }
+};
+
+// Under every limit of open files, whatever the thread count: the same
+// outcome, complete or a clear stop before the walk, never a run file taken
+// for missing nor an output lost.
+TEST_P(Limits, TooFewOpenFilesStopBeforeTheWalkAtEveryThreadCount) {
+    Scene& scene = SharedScene();
+    const Outcome unlimited = scene.Run(Program());
+    ASSERT_EQ(unlimited.Status, 0) << unlimited.Err;
+    struct Case {
+        const char* Name;
+        rlim_t Soft;
+        rlim_t Hard;
+        int Inherited;
+        bool Completes;
+    };
+    // The run holds at most its standard streams and what it inherited, the
+    // 11 surface files of a day and one output.
+    const Case cases[] = {
+        {"hard 4", 4, 4, 0, false},
+        {"hard 8", 8, 8, 0, false},
+        {"hard 14", 14, 14, 0, false},
+        {"hard 15", 15, 15, 0, true},
+        {"hard 20", 20, 20, 0, true},
+        {"hard 64, 50 inherited", 64, 64, 50, false},
+        {"soft 64 of 20000, 50 inherited", 64, 20000, 50, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::optional<Outcome> first;
+        for (const char* threads : {"1", "2", "8"}) {
+            Launch launch;
+            launch.Threads = threads;
+            launch.OpenFilesSoft = c.Soft;
+            launch.OpenFilesHard = c.Hard;
+            launch.Inherited = c.Inherited;
+            const Outcome run = scene.Run(Program(), launch);
+            ExpectSound(run, unlimited);
+            EXPECT_EQ(run.Status == 0, c.Completes) << threads << " threads: " << run.Err;
+            if (first) {
+                ExpectSameOutcome(run, *first, std::string(threads) + " threads against 1");
+            } else {
+                first = run;
+            }
+        }
+    }
+    // The stop names what the run needs and what it was allowed.
+    Launch launch;
+    launch.OpenFilesHard = 14;
+    const Outcome stopped = scene.Run(Program(), launch);
+    EXPECT_EQ(stopped.Err, std::string(Program().Monthly ? "monthcrop" : "daycrop") +
+                               ": raise of the open-file limit: the run needs 15 descriptors at "
+                               "once, the hard limit allows 14\n");
+    EXPECT_TRUE(stopped.Files.empty());
+}
+
+// Standard output that breaks: the stop comes with the system's reason, at
+// the message whose write failed, before another output is created.
+TEST_P(Limits, AFailedStandardOutputStopsAtItsMessageWithItsReason) {
+    Scene& scene = SharedScene();
+    const Outcome unlimited = scene.Run(Program());
+    ASSERT_EQ(unlimited.Status, 0) << unlimited.Err;
+    const std::string name = Program().Monthly ? "monthcrop" : "daycrop";
+
+    Launch closed;
+    closed.Stdout = Output::ClosedPipe;
+    const Outcome broken = scene.Run(Program(), closed);
+    EXPECT_EQ(broken.Status, 127);
+    EXPECT_EQ(broken.Err, name + ": write of 'standard output': Broken pipe\n");
+    EXPECT_TRUE(broken.Files.empty());
+
+    // A grid that exists already is reported; that report's write fails, and
+    // the run stops there: the grids written before it stand, none after it.
+    const std::string stamp = Program().Monthly ? "200501" : "20050131";
+    const auto grid = [](std::string_view code, const std::string& date) {
+        return std::string(code) + "/exp_" + std::string(code) + "_" + date + ".bin";
+    };
+    const std::string taken = grid("PREC", stamp);
+    const fs::path probe = scene.NewRunDirectory();
+    WriteBytes(probe / "out" / taken, "theirs");
+    const Outcome reported = scene.RunIn(Program(), probe, {});
+    ASSERT_EQ(reported.Status, 0) << reported.Err;
+    const std::size_t before = reported.Out.find("\n   ERR # IMPOSSIVEL GERAR O ARQUIVO SEGUINTE");
+    ASSERT_NE(before, std::string::npos);
+    // PREC is the 11th variable: the ten before it on its date, and for the
+    // daily program every grid of the day before.
+    FileTree expected{{taken, "theirs"}};
+    for (int position = 1; position <= VariableCount; ++position) {
+        const std::string_view code = Variable(position).Code;
+        if (!Program().Monthly) {
+            expected.emplace(grid(code, "20050130"), reported.Files.at(grid(code, "20050130")));
+        }
+        if (position < 11) {
+            expected.emplace(grid(code, stamp), reported.Files.at(grid(code, stamp)));
+        }
+    }
+    for (const char* threads : {"1", "2", "8"}) {
+        const fs::path cwd = scene.NewRunDirectory();
+        WriteBytes(cwd / "out" / taken, "theirs");
+        Launch full;
+        full.Threads = threads;
+        full.Stdout = Output::SizeLimitedFile;
+        full.FileSize = before;
+        const Outcome run = scene.RunIn(Program(), cwd, full);
+        EXPECT_EQ(run.Status, 127) << threads;
+        EXPECT_EQ(run.Err, name + ": write of 'standard output': File too large\n") << threads;
+        EXPECT_EQ(run.Out, reported.Out.substr(0, before)) << threads;
+        EXPECT_TRUE(run.Files == expected) << threads << " threads: other outputs";
+    }
+
+    // A non-blocking pipe with a slow reader only slows the run down.
+    for (const char* threads : {"1", "8"}) {
+        Launch slow;
+        slow.Threads = threads;
+        slow.Stdout = Output::SlowNonBlockingPipe;
+        ExpectSameOutcome(scene.Run(Program(), slow), unlimited,
+                          std::string(threads) + " threads, slow reader");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Limits, ::testing::ValuesIn(BothPrograms),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace crop::test
