@@ -71,6 +71,11 @@ struct Outcome {
                             ::mount("none", "/proc", "tmpfs", 0, "size=4k") != 0)) {
         ::_exit(NoNamespace);
     }
+    // As a job starts from an interactive shell: the signals that end it are
+    // not ignored.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::signal(signal, SIG_DFL);
+    }
     ::dup2(::open("/dev/null", O_RDONLY), 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
@@ -119,21 +124,53 @@ void Drain(int fd, std::string& text, bool slowly) {
     }
 }
 
+// The inherited environment with OMP_NUM_THREADS set to `threads`.
+class Environment {
+  public:
+    explicit Environment(const std::string& threads) {
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with("OMP_NUM_THREADS=")) {
+                strings_.emplace_back(*entry);
+            }
+        }
+        strings_.push_back("OMP_NUM_THREADS=" + threads);
+        for (std::string& text : strings_) {
+            pointers_.push_back(text.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    char** Get() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+int Wait(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts `program` in `cwd` as `launch` says, its output thrown away.
+pid_t StartLaunched(const std::string& program, const fs::path& cwd, const Launch& launch) {
+    Environment environment(launch.Threads);
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        StartChild(program, cwd, launch, devnull, devnull, argv, environment.Get());
+    }
+    ::close(devnull);
+    return pid;
+}
+
 // Runs `program` in `cwd` as `launch` says, to its end.
 Outcome RunLaunched(const std::string& program, const fs::path& cwd, const Launch& launch,
                     const fs::path& stdoutFile) {
-    std::vector<std::string> envStrings;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!std::string_view(*entry).starts_with("OMP_NUM_THREADS=")) {
-            envStrings.emplace_back(*entry);
-        }
-    }
-    envStrings.push_back("OMP_NUM_THREADS=" + launch.Threads);
-    std::vector<char*> envp;
-    for (std::string& text : envStrings) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
+    Environment environment(launch.Threads);
     std::string name = program;
     char* argv[] = {name.data(), nullptr};
 
@@ -155,7 +192,7 @@ Outcome RunLaunched(const std::string& program, const fs::path& cwd, const Launc
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        StartChild(program, cwd, launch, outFd, errPipe[1], argv, envp.data());
+        StartChild(program, cwd, launch, outFd, errPipe[1], argv, environment.Get());
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -172,57 +209,21 @@ Outcome RunLaunched(const std::string& program, const fs::path& cwd, const Launc
     }
     errors.join();
     ::close(errPipe[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.Status = Wait(pid);
     if (launch.Stdout == Output::SizeLimitedFile) {
         outcome.Out = ReadBytes(stdoutFile);
     }
     return outcome;
 }
 
-// The period 30 January to 2 February 2005, over a month end, on an 8 x 6
-// grid, every variable and level selected, a 2 x 2 window written; every day
-// misses its 06 h surface file, so that every day prints a message.
+// A sample run and a working directory for each run of a program on it.
 class Scene {
   public:
-    Scene() {
-        const std::vector<std::string> args{
-            "--dir",
-            (inputs_ / "run").string(),
-            "--label",
-            "lab_",
-            "--run-start",
-            "2005013000",
-            "--from",
-            "20050130",
-            "--to",
-            "20050202",
-            "--nx",
-            "8",
-            "--ny",
-            "6",
-            "--seed",
-            "3",
-            "--undef-fraction",
-            "0.05",
-            "--nan-fraction",
-            "0.02",
-            "--missing",
-            "2005013006_2D,2005013106_2D,2005020106_2D,2005020206_2D,2005020112_3D",
-            "--input-file",
-            (inputs_ / "InputFile.txt").string(),
-            "--output",
-            "out",
-            "--output-label",
-            "exp",
-            "--select",
-            "ALL2D,ALL3D",
-            "--levels",
-            "ALL",
-            "--crop",
-            "2,3,2,3"};
+    // samplerun's options beyond the run directory and InputFile.txt.
+    explicit Scene(const std::vector<std::string>& options) {
+        std::vector<std::string> args{"--dir", (inputs_ / "run").string(), "--input-file",
+                                      (inputs_ / "InputFile.txt").string()};
+        args.insert(args.end(), options.begin(), options.end());
         const ProgramResult made = RunProgram(SAMPLERUN_PATH, args, inputs_.Path());
         if (made.Status != 0) {
             throw std::runtime_error("samplerun failed: " + made.Err);
@@ -246,7 +247,7 @@ class Scene {
         return RunIn(program, cwd, launch);
     }
 
-    Outcome RunIn(const BuiltProgram& program, const fs::path& cwd, const Launch& launch) {
+    static Outcome RunIn(const BuiltProgram& program, const fs::path& cwd, const Launch& launch) {
         Outcome outcome = RunLaunched(program.Path, cwd, launch, cwd / "stdout.txt");
         outcome.Files = ReadTree(cwd / "out");
         return outcome;
@@ -284,12 +285,48 @@ void ExpectSameOutcome(const Outcome& a, const Outcome& b, const std::string& wh
     EXPECT_TRUE(a.Files == b.Files) << what << ": other outputs";
 }
 
+// The period 30 January to 2 February 2005, over a month end, on an 8 x 6
+// grid, every variable and level selected, a 2 x 2 window written; every day
+// misses its 06 h surface file, so that every day prints a message.
+const std::vector<std::string> SmallRun{
+    "--label",
+    "lab_",
+    "--run-start",
+    "2005013000",
+    "--from",
+    "20050130",
+    "--to",
+    "20050202",
+    "--nx",
+    "8",
+    "--ny",
+    "6",
+    "--seed",
+    "3",
+    "--undef-fraction",
+    "0.05",
+    "--nan-fraction",
+    "0.02",
+    "--missing",
+    "2005013006_2D,2005013106_2D,2005020106_2D,2005020206_2D,2005020112_3D",
+    "--output",
+    "out",
+    "--output-label",
+    "exp",
+    "--select",
+    "ALL2D,ALL3D",
+    "--levels",
+    "ALL",
+    "--crop",
+    "2,3,2,3"};
+
 class Limits : public ::testing::TestWithParam<BuiltProgram> {
   protected:
     static Scene& SharedScene() {
-        static Scene scene;
+        static Scene scene(SmallRun);
         return scene;
     }
+    std::string Name() const { return GetParam().Monthly ? "monthcrop" : "daycrop"; }
     const BuiltProgram& Program() const { return GetParam(); }
 };
 
@@ -320,6 +357,11 @@ TEST_P(Limits, TooFewOpenFilesStopBeforeTheWalkAtEveryThreadCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        // A sanitizer's runtime needs descriptors of its own (a pipe to test
+        // memory): with none to spare it reports false faults.
+        if ((UnderAddressSanitizer() || UnderThreadSanitizer()) && c.Hard < 20) {
+            continue;
+        }
         std::optional<Outcome> first;
         for (const char* threads : {"1", "2", "8"}) {
             Launch launch;
@@ -341,7 +383,7 @@ TEST_P(Limits, TooFewOpenFilesStopBeforeTheWalkAtEveryThreadCount) {
     Launch launch;
     launch.OpenFilesHard = 14;
     const Outcome stopped = scene.Run(Program(), launch);
-    EXPECT_EQ(stopped.Err, std::string(Program().Monthly ? "monthcrop" : "daycrop") +
+    EXPECT_EQ(stopped.Err, Name() +
                                ": raise of the open-file limit: the run needs 15 descriptors at "
                                "once, the hard limit allows 14\n");
     EXPECT_TRUE(stopped.Files.empty());
@@ -353,7 +395,7 @@ TEST_P(Limits, AFailedStandardOutputStopsAtItsMessageWithItsReason) {
     Scene& scene = SharedScene();
     const Outcome unlimited = scene.Run(Program());
     ASSERT_EQ(unlimited.Status, 0) << unlimited.Err;
-    const std::string name = Program().Monthly ? "monthcrop" : "daycrop";
+    const std::string name = Name();
 
     Launch closed;
     closed.Stdout = Output::ClosedPipe;
@@ -409,6 +451,126 @@ TEST_P(Limits, AFailedStandardOutputStopsAtItsMessageWithItsReason) {
         ExpectSameOutcome(scene.Run(Program(), slow), unlimited,
                           std::string(threads) + " threads, slow reader");
     }
+}
+
+// Under a limit of memory, the threads beyond the first take only what is
+// left: the outcome is that of one thread, complete or a clear stop.
+TEST_P(Limits, UnderAMemoryLimitTheThreadCountChangesNothing) {
+    if (UnderAddressSanitizer() || UnderThreadSanitizer()) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
+    }
+    // 100 x 80 points: a day's values of everything selected take 3.5 MB.
+    static Scene scene({"--label",  "lab_",     "--run-start", "2005013000", "--from",
+                        "20050130", "--to",     "20050201",    "--nx",       "100",
+                        "--ny",     "80",       "--output",    "out",        "--output-label",
+                        "exp",      "--select", "ALL2D,ALL3D", "--levels",   "ALL"});
+    const Outcome unlimited = scene.Run(Program());
+    ASSERT_EQ(unlimited.Status, 0) << unlimited.Err;
+    for (const rlim_t mebibytes : {8, 12, 16, 20, 32}) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+        std::optional<Outcome> first;
+        for (const char* threads : {"1", "2", "8"}) {
+            Launch launch;
+            launch.Threads = threads;
+            launch.AddressSpace = mebibytes << 20;
+            const Outcome run = scene.Run(Program(), launch);
+            ExpectSound(run, unlimited);
+            if (mebibytes >= 20) {
+                EXPECT_EQ(run.Status, 0) << threads << " threads: " << run.Err;
+            }
+            if (first) {
+                ExpectSameOutcome(run, *first, std::string(threads) + " threads against 1");
+            } else {
+                first = run;
+            }
+        }
+    }
+}
+
+// Where outputs wait under hidden names (no /proc to link unnamed files
+// through), SIGTERM, SIGINT or SIGHUP at any moment leaves no hidden file and
+// every output whole; the rerun completes the set as an uninterrupted run
+// writes it. A stray hidden file of an output about to be created goes, and
+// nothing else.
+TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
+    Scene& scene = SharedScene();
+    Launch hidden;
+    hidden.HideProc = true;
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome reference = scene.Run(Program(), hidden);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (reference.Status == NoNamespace) {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    ASSERT_EQ(reference.Status, 0) << reference.Err;
+    ASSERT_TRUE(reference.Files == scene.Run(Program()).Files);
+
+    // Left by a SIGKILL: of the PREC descriptor, which the run creates; and
+    // two that are no output's hidden name.
+    const std::string stray = "PREC/.exp_PREC_template.ctl.k3j9x0qa";
+    const FileTree foreign{{"PREC/.exp_PREC_template.ctl.K3J9X0QA", "not ours"},
+                           {"PREC/.notes.k3j9x0qa", "not ours"}};
+    std::mt19937 random(20050130);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path cwd = scene.NewRunDirectory();
+        WriteBytes(cwd / "out" / stray, "half");
+        for (const auto& [path, bytes] : foreign) {
+            WriteBytes(cwd / "out" / path, bytes);
+        }
+        Launch launch = hidden;
+        launch.Threads = round % 2 == 0 ? "1" : "8";
+        const pid_t pid = StartLaunched(Program().Path, cwd, launch);
+        std::uniform_int_distribution<int64_t> moment(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        const int signal = signals[round % 3];
+        ::kill(pid, signal);
+        const int status = Wait(pid);
+        EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
+
+        FileTree left = ReadTree(cwd / "out");
+        for (const auto& [path, bytes] : foreign) {
+            EXPECT_EQ(left[path], bytes) << path;
+            left.erase(path);
+        }
+        if (left.contains(stray)) {
+            EXPECT_FALSE(left.contains("PREC/exp_PREC_template.ctl"))
+                << "the stray outlived its output";
+            left.erase(stray);
+        }
+        for (const auto& [path, bytes] : left) {
+            EXPECT_TRUE(reference.Files.contains(path) && reference.Files.at(path) == bytes)
+                << path << " is no whole output";
+        }
+        const Outcome rerun = Scene::RunIn(Program(), cwd, hidden);
+        EXPECT_EQ(rerun.Status, 0) << rerun.Err;
+        FileTree expected = reference.Files;
+        expected.insert(foreign.begin(), foreign.end());
+        EXPECT_TRUE(rerun.Files == expected) << "the rerun did not complete the set";
+    }
+}
+
+// An InputFile.txt of a gigabyte without a line feed stops as a short one
+// does, in the memory of a few lines.
+TEST_P(Limits, AnInputFileWithoutLineFeedsIsReadInBoundedMemory) {
+    ScratchDir cwd;
+    {
+        const int fd =
+            ::open((cwd / "InputFile.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);  // sparse: zeros that take no disk
+        ::close(fd);
+    }
+    Launch launch;
+    if (!UnderAddressSanitizer() && !UnderThreadSanitizer()) {
+        launch.AddressSpace = rlim_t{64} << 20;
+    }
+    const Outcome run = RunLaunched(Program().Path, cwd.Path(), launch, cwd / "stdout.txt");
+    EXPECT_EQ(run.Status, 127);
+    EXPECT_EQ(run.Err, Name() + ": read of 'InputFile.txt': the file ends before line 2\n");
+    EXPECT_EQ(run.Out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Limits, ::testing::ValuesIn(BothPrograms),

@@ -174,7 +174,11 @@ void ReserveOpenFiles(const Selection& selection) {
                              " descriptors at once, the hard limit allows " +
                              std::to_string(limit.rlim_max));
     }
-    limit.rlim_cur = needed;
+    // Room to spare where the hard limit allows it, for what the C library
+    // or a sanitizer's runtime opens on its own.
+    constexpr rlim_t RoomToSpare = 16;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed + RoomToSpare
+                                                     : std::min(needed + RoomToSpare, limit.rlim_max);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         ThrowSystemError(Operation, "", errno);
     }
