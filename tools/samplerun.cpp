@@ -177,119 +177,100 @@ float ParseFraction(std::string_view option, const std::string& text) {
     return value;
 }
 
+// One option of the command line: its name, whether it takes a value, and
+// what it sets.
+struct OptionRule {
+    std::string_view Name;
+    bool TakesValue;
+    void (*Apply)(Options& options, const std::string& value);
+};
+
+using Value = const std::string&;
+
+constexpr OptionRule OptionRules[] = {
+    {"dir", true, [](Options& o, Value v) { o.RunDirectory = v; }},
+    {"label", true, [](Options& o, Value v) { o.Label = v; }},
+    {"run-start", true, [](Options& o, Value v) { o.RunStart = v; }},
+    {"from", true, [](Options& o, Value v) { o.From = v; }},
+    {"to", true, [](Options& o, Value v) { o.To = v; }},
+    {"no-previous-day", false, [](Options& o, Value) { o.PreviousDay = false; }},
+    {"nx", true, [](Options& o, Value v) { o.PointsX = ParseInteger<int32_t>("nx", v, 1, 99999); }},
+    {"ny", true, [](Options& o, Value v) { o.PointsY = ParseInteger<int32_t>("ny", v, 1, 99999); }},
+    {"calendar", true,
+     [](Options& o, Value v) {
+         if (v != "gregorian" && v != "360") {
+             throw UsageError("--calendar takes gregorian or 360, not '" + v + "'");
+         }
+         o.Gregorian = v == "gregorian";
+     }},
+    {"seed", true,
+     [](Options& o, Value v) {
+         o.Seed = ParseInteger<uint64_t>("seed", v, 0, std::numeric_limits<uint64_t>::max());
+     }},
+    {"undef", true, [](Options& o, Value v) { o.Undef = ParseReal("undef", v); }},
+    {"undef-fraction", true,
+     [](Options& o, Value v) { o.UndefFraction = ParseFraction("undef-fraction", v); }},
+    {"nan-fraction", true,
+     [](Options& o, Value v) { o.NanFraction = ParseFraction("nan-fraction", v); }},
+    {"negative-fraction", true,
+     [](Options& o, Value v) { o.NegativeFraction = ParseFraction("negative-fraction", v); }},
+    {"smooth", false, [](Options& o, Value) { o.Smooth = true; }},
+    {"missing", true, [](Options& o, Value v) { o.Missing = SplitList(v); }},
+    {"truncate", true, [](Options& o, Value v) { o.Truncate = SplitList(v); }},
+    {"hardlink", false, [](Options& o, Value) { o.Hardlink = true; }},
+    {"input-file", true, [](Options& o, Value v) { o.InputFilePath = v; }},
+    {"output", true, [](Options& o, Value v) { o.OutputDirectory = v; }},
+    {"lat0", true, [](Options& o, Value v) { o.FirstLatitude = ParseReal("lat0", v); }},
+    {"lon0", true, [](Options& o, Value v) { o.FirstLongitude = ParseReal("lon0", v); }},
+    {"crop", true, [](Options& o, Value v) { o.Crop = v; }},
+    {"output-label", true, [](Options& o, Value v) { o.OutputLabel = v; }},
+    {"select", true, [](Options& o, Value v) { o.Select = SplitList(v); }},
+    {"levels", true, [](Options& o, Value v) { o.Levels = SplitList(v); }},
+    {"make-output-dirs", false, [](Options& o, Value) { o.MakeOutputDirs = true; }},
+    {"help", false, [](Options& o, Value) { o.Help = true; }},
+};
+
+// An option as given, with its value: after "=" in the same argument, else,
+// for an option that takes one, the next argument.
+struct GivenOption {
+    const OptionRule& Rule;
+    std::string Value;
+};
+
+// The option of argv[i]; `i` moves on to the value when that is the next argument.
+GivenOption NextOption(int argc, char** argv, int& i) {
+    const std::string_view arg = argv[i];
+    if (arg.size() < 3 || arg.substr(0, 2) != "--") {
+        throw UsageError("unexpected argument '" + std::string(arg) + "'");
+    }
+    std::string_view name = arg.substr(2);
+    std::optional<std::string> value;
+    if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
+        value = std::string(name.substr(equals + 1));
+        name = name.substr(0, equals);
+    }
+    const auto* rule = std::find_if(std::begin(OptionRules), std::end(OptionRules),
+                                    [name](const OptionRule& r) { return r.Name == name; });
+    if (rule == std::end(OptionRules)) {
+        throw UsageError("unknown option '--" + std::string(name) + "'");
+    }
+    if (!rule->TakesValue && value) {
+        throw UsageError("--" + std::string(name) + " takes no value");
+    }
+    if (rule->TakesValue && !value) {
+        if (i + 1 >= argc) {
+            throw UsageError("--" + std::string(name) + " needs a value");
+        }
+        value = argv[++i];
+    }
+    return {*rule, value.value_or(std::string())};
+}
+
 Options ParseOptions(int argc, char** argv) {
-    static const std::set<std::string_view> Switches = {"no-previous-day", "hardlink",
-                                                        "make-output-dirs", "smooth", "help"};
-    static const std::set<std::string_view> Valued = {"dir",
-                                                      "label",
-                                                      "run-start",
-                                                      "from",
-                                                      "to",
-                                                      "nx",
-                                                      "ny",
-                                                      "calendar",
-                                                      "seed",
-                                                      "undef",
-                                                      "undef-fraction",
-                                                      "nan-fraction",
-                                                      "negative-fraction",
-                                                      "missing",
-                                                      "truncate",
-                                                      "input-file",
-                                                      "output",
-                                                      "lat0",
-                                                      "lon0",
-                                                      "crop",
-                                                      "output-label",
-                                                      "select",
-                                                      "levels"};
     Options options;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.size() < 3 || arg.substr(0, 2) != "--") {
-            throw UsageError("unexpected argument '" + std::string(arg) + "'");
-        }
-        std::string_view name = arg.substr(2);
-        std::optional<std::string> value;
-        if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
-            value = std::string(name.substr(equals + 1));
-            name = name.substr(0, equals);
-        }
-        if (Switches.contains(name)) {
-            if (value) {
-                throw UsageError("--" + std::string(name) + " takes no value");
-            }
-        } else if (Valued.contains(name)) {
-            if (!value) {
-                if (i + 1 >= argc) {
-                    throw UsageError("--" + std::string(name) + " needs a value");
-                }
-                value = argv[++i];
-            }
-        } else {
-            throw UsageError("unknown option '--" + std::string(name) + "'");
-        }
-        const std::string& v = value ? *value : std::string();
-        if (name == "help") {
-            options.Help = true;
-        } else if (name == "no-previous-day") {
-            options.PreviousDay = false;
-        } else if (name == "hardlink") {
-            options.Hardlink = true;
-        } else if (name == "make-output-dirs") {
-            options.MakeOutputDirs = true;
-        } else if (name == "smooth") {
-            options.Smooth = true;
-        } else if (name == "dir") {
-            options.RunDirectory = v;
-        } else if (name == "label") {
-            options.Label = v;
-        } else if (name == "run-start") {
-            options.RunStart = v;
-        } else if (name == "from") {
-            options.From = v;
-        } else if (name == "to") {
-            options.To = v;
-        } else if (name == "nx") {
-            options.PointsX = ParseInteger<int32_t>(name, v, 1, 99999);
-        } else if (name == "ny") {
-            options.PointsY = ParseInteger<int32_t>(name, v, 1, 99999);
-        } else if (name == "calendar") {
-            if (v != "gregorian" && v != "360") {
-                throw UsageError("--calendar takes gregorian or 360, not '" + v + "'");
-            }
-            options.Gregorian = v == "gregorian";
-        } else if (name == "seed") {
-            options.Seed = ParseInteger<uint64_t>(name, v, 0, std::numeric_limits<uint64_t>::max());
-        } else if (name == "undef") {
-            options.Undef = ParseReal(name, v);
-        } else if (name == "undef-fraction") {
-            options.UndefFraction = ParseFraction(name, v);
-        } else if (name == "nan-fraction") {
-            options.NanFraction = ParseFraction(name, v);
-        } else if (name == "negative-fraction") {
-            options.NegativeFraction = ParseFraction(name, v);
-        } else if (name == "missing") {
-            options.Missing = SplitList(v);
-        } else if (name == "truncate") {
-            options.Truncate = SplitList(v);
-        } else if (name == "input-file") {
-            options.InputFilePath = v;
-        } else if (name == "output") {
-            options.OutputDirectory = v;
-        } else if (name == "lat0") {
-            options.FirstLatitude = ParseReal(name, v);
-        } else if (name == "lon0") {
-            options.FirstLongitude = ParseReal(name, v);
-        } else if (name == "crop") {
-            options.Crop = v;
-        } else if (name == "output-label") {
-            options.OutputLabel = v;
-        } else if (name == "select") {
-            options.Select = SplitList(v);
-        } else if (name == "levels") {
-            options.Levels = SplitList(v);
-        }
+        const GivenOption given = NextOption(argc, argv, i);
+        given.Rule.Apply(options, given.Value);
     }
     return options;
 }

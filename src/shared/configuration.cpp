@@ -403,6 +403,109 @@ void ReadLineFields(std::string_view text, const LayoutLine& layout, const std::
     }
 }
 
+// The bytes of a real field that count: all but its blanks, up to a comma.
+struct RealBytes {
+    std::string Text;
+    std::size_t Columns;  // the columns they took, the comma included
+};
+
+RealBytes CountedBytes(std::string_view field) {
+    RealBytes bytes{{}, field.size()};
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == ',') {
+            bytes.Columns = i + 1;
+            break;
+        }
+        if (field[i] != ' ') {
+            bytes.Text += field[i];
+        }
+    }
+    return bytes;
+}
+
+// An infinity or a NaN written as a word, in any case.
+std::optional<float> NamedReal(std::string_view text) {
+    const std::string word = Lowercase(text);
+    if (word == "inf" || word == "infinity") {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (word == "nan") {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    return std::nullopt;
+}
+
+// The digits of a real before its exponent, and how many of them follow its
+// last decimal point.
+struct Mantissa {
+    std::string Digits;
+    bool Point = false;
+    int64_t FractionDigits = 0;
+    std::size_t Length = 0;  // the bytes it took, digits and points
+};
+
+Mantissa ReadMantissa(std::string_view text) {
+    Mantissa mantissa;
+    for (; mantissa.Length < text.size(); ++mantissa.Length) {
+        const char c = text[mantissa.Length];
+        if (c == '.') {
+            mantissa.Point = true;
+            mantissa.FractionDigits = 0;
+        } else if (IsDigit(c)) {
+            mantissa.Digits += c;
+            mantissa.FractionDigits += mantissa.Point ? 1 : 0;
+        } else {
+            break;
+        }
+    }
+    return mantissa;
+}
+
+// The exponent that follows a mantissa: E, e, D or d, or a sign alone, then
+// digits. `text` holds at least its first byte.
+FieldValue<int64_t> ReadExponent(std::string_view text) {
+    FieldValue<int64_t> result;
+    const char marker = text.front();
+    if (marker == 'E' || marker == 'e' || marker == 'D' || marker == 'd') {
+        text.remove_prefix(1);
+    } else if (!IsSign(marker)) {
+        result.Error = CannotStand(marker, "a real");
+        return result;
+    }
+    bool negative = false;
+    if (!text.empty() && IsSign(text.front())) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        result.Error = "the exponent has no digits";
+        return result;
+    }
+    // Saturated: far beyond it every float is infinity or zero anyway.
+    constexpr int64_t ExponentCap = 1'000'000'000'000'000;
+    int64_t exponent = 0;
+    for (const char c : text) {
+        if (!IsDigit(c)) {
+            result.Error = CannotStand(c, "a real");
+            return result;
+        }
+        exponent = std::min(exponent * 10 + (c - '0'), ExponentCap);
+    }
+    result.Value = negative ? -exponent : exponent;
+    return result;
+}
+
+// The float nearest to the mantissa's digits scaled by the exponent: an exact
+// decimal text that strtof rounds once, correctly; no intermediate double
+// could round it twice.
+float NearestFloat(bool negative, const Mantissa& mantissa, int64_t exponent) {
+    const int64_t scale =
+        exponent - (mantissa.Point ? mantissa.FractionDigits : int64_t{ImpliedDecimals});
+    const std::string canonical =
+        (negative ? "-" : "") + mantissa.Digits + "e" + std::to_string(scale);
+    return std::strtof(canonical.c_str(), nullptr);
+}
+
 }  // namespace
 
 FieldValue<int32_t> ConvertInteger(std::string_view field) {
@@ -447,88 +550,39 @@ FieldValue<int32_t> ConvertInteger(std::string_view field) {
 
 FieldValue<float> ConvertReal(std::string_view field) {
     FieldValue<float> result;
-    result.Columns = field.size();
-    // Blanks count nowhere in a real: only the other bytes up to a comma.
-    std::string compact;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == ',') {
-            result.Columns = i + 1;
-            break;
-        }
-        if (field[i] != ' ') {
-            compact += field[i];
-        }
-    }
-    const std::size_t n = compact.size();
-    std::size_t i = 0;
+    const RealBytes bytes = CountedBytes(field);
+    result.Columns = bytes.Columns;
+    std::string_view text = bytes.Text;
     bool negative = false;
-    if (i < n && IsSign(compact[i])) {
-        negative = compact[i] == '-';
-        ++i;
+    if (!text.empty() && IsSign(text.front())) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
     }
-    const std::string word = Lowercase(std::string_view(compact).substr(i));
-    if (word == "inf" || word == "infinity" || word == "nan") {
-        const float value = word == "nan" ? std::numeric_limits<float>::quiet_NaN()
-                                          : std::numeric_limits<float>::infinity();
-        result.Value = negative ? -value : value;
+    if (const std::optional<float> named = NamedReal(text)) {
+        result.Value = negative ? -*named : *named;
         return result;
     }
-    // Digits, and the digits after the last decimal point.
-    std::string digits;
-    bool point = false;
-    int64_t fractionDigits = 0;
-    for (; i < n && (IsDigit(compact[i]) || compact[i] == '.'); ++i) {
-        if (compact[i] == '.') {
-            point = true;
-            fractionDigits = 0;
-        } else {
-            digits += compact[i];
-            fractionDigits += point ? 1 : 0;
-        }
-    }
+    const Mantissa mantissa = ReadMantissa(text);
+    text.remove_prefix(mantissa.Length);
     int64_t exponent = 0;
-    if (i < n) {
+    if (!text.empty()) {
         // An exponent scales digits; without any it has nothing to stand on.
-        const char marker = compact[i];
-        if (digits.empty()) {
-            result.Error = CannotStand(marker, "a real");
+        if (mantissa.Digits.empty()) {
+            result.Error = CannotStand(text.front(), "a real");
             return result;
         }
-        if (marker == 'E' || marker == 'e' || marker == 'D' || marker == 'd') {
-            ++i;
-        } else if (!IsSign(marker)) {
-            result.Error = CannotStand(marker, "a real");
+        const FieldValue<int64_t> read = ReadExponent(text);
+        if (!read.Ok()) {
+            result.Error = read.Error;
             return result;
         }
-        bool exponentNegative = false;
-        if (i < n && IsSign(compact[i])) {
-            exponentNegative = compact[i] == '-';
-            ++i;
-        }
-        if (i == n) {
-            result.Error = "the exponent has no digits";
-            return result;
-        }
-        // Saturated: far beyond it every float is infinity or zero anyway.
-        constexpr int64_t ExponentCap = 1'000'000'000'000'000;
-        for (; i < n; ++i) {
-            if (!IsDigit(compact[i])) {
-                result.Error = CannotStand(compact[i], "a real");
-                return result;
-            }
-            exponent = std::min(exponent * 10 + (compact[i] - '0'), ExponentCap);
-        }
-        exponent = exponentNegative ? -exponent : exponent;
+        exponent = read.Value;
     }
-    if (digits.empty()) {
+    if (mantissa.Digits.empty()) {
         result.Value = negative ? -0.0f : 0.0f;
         return result;
     }
-    // An exact decimal text that strtof rounds once, correctly, to the nearest
-    // float; no intermediate double could round it twice.
-    const int64_t scale = exponent - (point ? fractionDigits : int64_t{ImpliedDecimals});
-    const std::string canonical = (negative ? "-" : "") + digits + "e" + std::to_string(scale);
-    result.Value = std::strtof(canonical.c_str(), nullptr);
+    result.Value = NearestFloat(negative, mantissa, exponent);
     return result;
 }
 
