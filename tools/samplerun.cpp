@@ -636,56 +636,7 @@ class RunWriter {
 
 // ---- InputFile.txt ---------------------------------------------------------
 
-constexpr std::size_t FlagColumns[4] = {16, 30, 44, 58};
-
-// The template's lines with the run's values put into their fields.
-class InputFileFields {
-  public:
-    InputFileFields() {
-        const std::string text = crop::InputFileTemplate(crop::TemplateVariant::Daily);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            lines_.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        if (lines_.size() != static_cast<std::size_t>(crop::InputFileLines)) {
-            throw std::logic_error("the InputFile.txt template does not hold " +
-                                   std::to_string(crop::InputFileLines) + " lines");
-        }
-    }
-
-    // Puts `value` into the field at `column` (from 1) of `line`: the columns
-    // between the template's "(" and ")".
-    void Put(int line, std::size_t column, std::string_view value) {
-        std::string& text = lines_.at(static_cast<std::size_t>(line - 1));
-        const std::size_t first = column - 1;
-        const std::size_t after = first + value.size();
-        if (first == 0 || after >= text.size() || text[first - 1] != '(' || text[after] != ')') {
-            throw std::logic_error("the InputFile.txt template has no field of " +
-                                   std::to_string(value.size()) + " columns at line " +
-                                   std::to_string(line) + ", column " + std::to_string(column));
-        }
-        text.replace(first, value.size(), value);
-    }
-
-    std::string Text() const {
-        std::string text;
-        for (const std::string& line : lines_) {
-            text += line;
-            text += '\n';
-        }
-        return text;
-    }
-
-  private:
-    std::vector<std::string> lines_;
-};
-
-std::string FixedText(std::string_view option, std::string_view text, std::size_t width) {
+void CheckFixedText(std::string_view option, std::string_view text, std::size_t width) {
     if (text.size() > width) {
         throw UsageError(std::string(option) + " '" + std::string(text) + "' is longer than the " +
                          std::to_string(width) + " columns of its InputFile.txt field");
@@ -693,64 +644,27 @@ std::string FixedText(std::string_view option, std::string_view text, std::size_
     if (text.find('\n') != std::string_view::npos) {
         throw UsageError(std::string(option) + " holds a line feed");
     }
-    std::string field(text);
-    field.resize(width, ' ');
-    return field;
 }
 
-// A crop bound in 5 columns, zero-filled ("-0001" for -1).
-std::string CropField(int32_t value) {
-    const std::string digits = crop::StampField(value < 0 ? -value : value, value < 0 ? 4 : 5);
-    return value < 0 ? "-" + digits : digits;
-}
-
-// The degrees in 8 columns with three decimals, like the template's " -27.000".
-std::string DegreesField(std::string_view option, float value) {
+// The degrees with three decimals, like the template's " -27.000".
+std::string DegreesText(std::string_view option, float value) {
+    constexpr int Width = static_cast<int>(crop::DegreesColumns);
     char text[64];
-    const int length = std::snprintf(text, sizeof text, "%8.3f", static_cast<double>(value));
-    if (length != 8) {
-        throw UsageError(std::string(option) + " " + text + " does not fit 8 columns");
+    const int length = std::snprintf(text, sizeof text, "%*.3f", Width, static_cast<double>(value));
+    if (length != Width) {
+        throw UsageError(std::string(option) + " " + text + " does not fit " +
+                         std::to_string(Width) + " columns");
     }
     return text;
 }
 
-bool SameReal(float a, float b) {
-    return (std::isnan(a) && std::isnan(b)) ||
-           std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-}
-
-// The undefined value in 13 columns, right-aligned, with a decimal point (a
-// number without one would be read with three implied decimals): the longest
-// fixed form that fits and reads back to the same float, else an exponent form.
-std::string UndefField(float value) {
-    constexpr std::size_t Width = 13;
-    std::vector<std::string> candidates;
-    if (std::isnan(value)) {
-        candidates.emplace_back("NAN");
-    } else if (std::isinf(value)) {
-        candidates.emplace_back(value < 0 ? "-INF" : "INF");
-    } else {
-        char text[512];
-        for (int precision = 12; precision >= 0; --precision) {
-            std::snprintf(text, sizeof text, "%#.*f", precision, static_cast<double>(value));
-            candidates.emplace_back(text);
-        }
-        for (int precision = 8; precision >= 0; --precision) {
-            std::snprintf(text, sizeof text, "%#.*E", precision, static_cast<double>(value));
-            candidates.emplace_back(text);
-        }
+// The undefined value in a form that reads back to the same float.
+std::string UndefText(float value) {
+    if (const std::optional<std::string> text = crop::ReadBackRealText(value, crop::UndefColumns)) {
+        return *text;
     }
-    for (const std::string& candidate : candidates) {
-        if (candidate.size() > Width) {
-            continue;
-        }
-        const std::string field = std::string(Width - candidate.size(), ' ') + candidate;
-        const crop::FieldValue<float> read = crop::ConvertReal(field);
-        if (read.Ok() && SameReal(read.Value, value)) {
-            return field;
-        }
-    }
-    throw UsageError("--undef cannot be written in the 13 columns of its InputFile.txt field");
+    throw UsageError("--undef cannot be written in the " + std::to_string(crop::UndefColumns) +
+                     " columns of its InputFile.txt field");
 }
 
 // Catalogue positions named by --select (ALL2D and ALL3D name their kinds).
@@ -816,55 +730,72 @@ std::string DefaultOutputDirectory(const Options& options) {
     return std::string(crop::TrimTrailingBlanks(options.RunDirectory)) + "/../out";
 }
 
-std::string InputFileText(const Options& options, const std::string& runStartStamp, crop::Date from,
-                          crop::Date to, const Selection& selection) {
-    const std::string output = options.OutputDirectory.value_or(DefaultOutputDirectory(options));
-    const std::string outputLabel = options.OutputLabel.value_or(options.Label);
-    int32_t crop[4] = {1, options.PointsX, 1, options.PointsY};
-    if (options.Crop) {
-        const std::vector<std::string> bounds = SplitList(*options.Crop);
-        if (bounds.size() != 4) {
-            throw UsageError("--crop takes X1,X2,Y1,Y2, not '" + *options.Crop + "'");
-        }
-        for (std::size_t b = 0; b < 4; ++b) {
-            crop[b] = ParseInteger<int32_t>("crop", bounds[b], -9999, 99999);
-        }
+// The crop window of --crop, else the whole grid.
+crop::CropWindow CropOption(const Options& options) {
+    if (!options.Crop) {
+        return {1, options.PointsX, 1, options.PointsY};
     }
-    auto flag = [](bool on) { return std::string_view(on ? "T" : "F"); };
+    const std::vector<std::string> bounds = SplitList(*options.Crop);
+    if (bounds.size() != 4) {
+        throw UsageError("--crop takes X1,X2,Y1,Y2, not '" + *options.Crop + "'");
+    }
+    // Braces keep the order: the first bad bound is the one reported.
+    return {ParseInteger<int32_t>("crop", bounds[0], -9999, 99999),
+            ParseInteger<int32_t>("crop", bounds[1], -9999, 99999),
+            ParseInteger<int32_t>("crop", bounds[2], -9999, 99999),
+            ParseInteger<int32_t>("crop", bounds[3], -9999, 99999)};
+}
 
-    InputFileFields fields;
-    fields.Put(13, 44, FixedText("--dir", options.RunDirectory, 200));
-    fields.Put(14, 44, FixedText("--output", output, 200));
-    fields.Put(17, 44, crop::StampField(options.PointsX, 5));
-    fields.Put(18, 44, crop::StampField(options.PointsY, 5));
-    fields.Put(19, 44, DegreesField("--lat0", options.FirstLatitude));
-    fields.Put(19, 57, DegreesField("--lon0", options.FirstLongitude));
-    fields.Put(20, 44, flag(options.Gregorian));
-    fields.Put(21, 44, flag(!options.Gregorian));
-    fields.Put(22, 44, runStartStamp);
-    fields.Put(23, 44, FixedText("--label", options.Label, 50));
-    fields.Put(24, 44, UndefField(options.Undef));
-    fields.Put(27, 44, crop::DateStamp(from));
-    fields.Put(28, 44, crop::DateStamp(to));
-    fields.Put(29, 44, CropField(crop[0]));
-    fields.Put(29, 54, CropField(crop[1]));
-    fields.Put(30, 44, CropField(crop[2]));
-    fields.Put(30, 54, CropField(crop[3]));
-    fields.Put(31, 44, FixedText("--output-label", outputLabel, 50));
-    fields.Put(35, 44, flag(selection.AllSurface));
-    fields.Put(36, 44, flag(selection.AllLevel));
-    // Four flags a row: positions 1-38 on lines 40-49, 39-45 on lines 51-52.
+// The run's settings as its InputFile.txt holds them.
+crop::RunConfig SampleConfig(const Options& options, crop::RunStartTime runStart, crop::Date from,
+                             crop::Date to, const Selection& selection) {
+    crop::RunConfig config;
+    config.Crop = CropOption(options);
+    config.RunDirectory = options.RunDirectory;
+    config.OutputDirectory = options.OutputDirectory.value_or(DefaultOutputDirectory(options));
+    config.PointsX = options.PointsX;
+    config.PointsY = options.PointsY;
+    config.FirstLatitude = options.FirstLatitude;
+    config.FirstLongitude = options.FirstLongitude;
+    config.GregorianCalendar = options.Gregorian;
+    config.Calendar360 = !options.Gregorian;
+    config.RunStart = runStart;
+    config.RunLabel = options.Label;
+    config.UndefValue = options.Undef;
+    config.StartDate = from;
+    config.EndDate = to;
+    config.OutputLabel = options.OutputLabel.value_or(options.Label);
+    config.AllSurfaceVariables = selection.AllSurface;
+    config.AllLevelVariables = selection.AllLevel;
     for (int p = 1; p <= crop::VariableCount; ++p) {
-        const bool surface = crop::IsSurfaceVariable(p);
-        const int index = surface ? p - 1 : p - crop::SurfaceVariableTotal - 1;
-        fields.Put((surface ? 40 : 51) + index / 4, FlagColumns[index % 4],
-                   flag(selection.Positions.contains(p)));
+        config.VariableSelected[static_cast<std::size_t>(p - 1)] = selection.Positions.contains(p);
     }
-    fields.Put(55, 44, flag(selection.AllLevels));
+    config.AllLevels = selection.AllLevels;
     for (int k = 1; k <= crop::LevelTotal; ++k) {
-        fields.Put(59 + (k - 1) / 4, FlagColumns[(k - 1) % 4], flag(selection.Levels.contains(k)));
+        config.LevelSelected[static_cast<std::size_t>(k - 1)] = selection.Levels.contains(k);
     }
-    return fields.Text();
+    config.SplitByVariable = true;  // as the template has it
+    return config;
+}
+
+// The daily template with the settings in their fields. They are checked in
+// the order of their lines, so that of two bad options the earlier line's is
+// reported.
+std::string InputFileText(const crop::RunConfig& config) {
+    CheckFixedText("--dir", config.RunDirectory, crop::DirectoryColumns);
+    CheckFixedText("--output", config.OutputDirectory, crop::DirectoryColumns);
+    const std::string latitude = DegreesText("--lat0", config.FirstLatitude);
+    const std::string longitude = DegreesText("--lon0", config.FirstLongitude);
+    CheckFixedText("--label", config.RunLabel, crop::LabelColumns);
+    const std::string undef = UndefText(config.UndefValue);
+    CheckFixedText("--output-label", config.OutputLabel, crop::LabelColumns);
+    const auto realForm = [&](const float& field, std::size_t) {
+        if (&field == &config.UndefValue) {
+            return undef;
+        }
+        return &field == &config.FirstLatitude ? latitude : longitude;
+    };
+    return crop::FilledInputFile(crop::TemplateVariant::Daily, config, realForm);
 }
 
 void MakeOutputDirectories(const Options& options, const Selection& selection) {
@@ -920,6 +851,7 @@ int Run(const Options& options) {
     const crop::Date runDate =
         ParseDate("run-start", options.RunStart.value_or(options.From + "00"), calendar, &runHour);
     const std::string runStartStamp = crop::HourStamp(runDate, runHour);
+    const crop::RunStartTime runStart{runDate.Year, runDate.Month, runDate.Day, runHour};
     const int64_t points = crop::CheckedProduct("the grid", {options.PointsX, options.PointsY});
 
     const std::vector<RunFile> files = RunFiles(options, runStartStamp, from, to, calendar);
@@ -937,7 +869,7 @@ int Run(const Options& options) {
     const Selection selection = ParseSelection(options);
     std::optional<std::string> inputText;
     if (options.InputFilePath) {
-        inputText = InputFileText(options, runStartStamp, from, to, selection);
+        inputText = InputFileText(SampleConfig(options, runStart, from, to, selection));
     }
 
     // Everything is checked: from here on only memory and writing can fail.
