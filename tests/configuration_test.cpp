@@ -5,16 +5,22 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "shared/catalogue.hpp"
 #include "shared/messages.hpp"
 #include "support/test_support.hpp"
 
@@ -539,6 +545,184 @@ TEST(WriteInputTemplate, ReportsAFileItCannotCreateAndReplacesNothing) {
     EXPECT_EQ(ReadBytes(dir / "InputFile.txt"), "kept\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub" / "InputFile.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// Every setting that the reader fills, reals by their bits.
+auto Settings(const RunConfig& c) {
+    const auto bits = [](float value) { return std::bit_cast<uint32_t>(value); };
+    return std::make_tuple(
+        c.RunDirectory, c.OutputDirectory, c.PointsX, c.PointsY, bits(c.FirstLatitude),
+        bits(c.FirstLongitude), c.GregorianCalendar, c.Calendar360, c.RunStart.Year,
+        c.RunStart.Month, c.RunStart.Day, c.RunStart.Hour, c.RunLabel, bits(c.UndefValue),
+        c.StartDate.Year, c.StartDate.Month, c.StartDate.Day, c.EndDate.Year, c.EndDate.Month,
+        c.EndDate.Day, c.Crop.CropFirstX, c.Crop.CropLastX, c.Crop.CropFirstY, c.Crop.CropLastY,
+        c.OutputLabel, c.AllSurfaceVariables, c.AllLevelVariables, c.VariableSelected, c.AllLevels,
+        c.LevelSelected, c.SplitByVariable);
+}
+
+// A config whose settings differ from the template's and from each other's
+// neighbours, texts at their full widths as the reader gives them.
+RunConfig DistinctConfig() {
+    RunConfig config;
+    config.RunDirectory = Padded("/data/\trun (2D)", 200);
+    config.OutputDirectory = std::string(200, 'o');
+    config.PointsX = 99999;
+    config.PointsY = 1;
+    config.FirstLatitude = -33.25f;
+    config.FirstLongitude = 0.1f;
+    config.GregorianCalendar = true;
+    config.RunStart = {1999, 12, 31, 18};
+    config.RunLabel = Padded("run_", 50);
+    config.UndefValue = 1e20f;
+    config.StartDate = {2000, 2, 29};
+    config.EndDate = {2001, 1, 2};
+    config.Crop = {-1, 99999, -9999, 0};
+    config.OutputLabel = std::string(50, 'x');
+    config.AllSurfaceVariables = true;
+    for (std::size_t k = 0; k < config.VariableSelected.size(); ++k) {
+        config.VariableSelected[k] = k % 3 == 0;
+    }
+    config.AllLevels = true;
+    for (std::size_t k = 0; k < config.LevelSelected.size(); ++k) {
+        config.LevelSelected[k] = k % 2 == 1;
+    }
+    config.SplitByVariable = false;
+    return config;
+}
+
+TEST(FilledInputFile, ReadsBackAsTheConfigWrittenAndTouchesOnlyTheParentheses) {
+    const RunConfig config = DistinctConfig();
+    for (const VariantFixture& variant : Variants) {
+        SCOPED_TRACE(variant.File);
+        const std::string text = FilledInputFile(variant.Variant, config);
+        RunConfig read;
+        ParseRunConfig(text, "InputFile.txt", read);
+        EXPECT_EQ(Settings(read), Settings(config));
+
+        const std::vector<std::string> lines = SplitLines(text);
+        const std::vector<std::string> blank = SplitLines(Fixture(variant.File));
+        ASSERT_EQ(lines.size(), blank.size());
+        for (std::size_t n = 0; n < lines.size(); ++n) {
+            ASSERT_EQ(lines[n].size(), blank[n].size()) << "line " << n + 1;
+            bool inside = false;  // the last parenthesis before column c opens
+            for (std::size_t c = 0; c < lines[n].size(); ++c) {
+                if (lines[n][c] != blank[n][c]) {
+                    EXPECT_TRUE(inside && blank[n][c] != ')')
+                        << "line " << n + 1 << ", column " << c + 1;
+                }
+                inside = blank[n][c] == '(' || (inside && blank[n][c] != ')');
+            }
+        }
+    }
+}
+
+// The text just before the one column that setting `flag`, one of `config`'s,
+// changes.
+std::string LabelOfFlag(RunConfig& config, bool& flag) {
+    const std::string off = FilledInputFile(TemplateVariant::Daily, config);
+    flag = true;
+    const std::string on = FilledInputFile(TemplateVariant::Daily, config);
+    const std::size_t column = static_cast<std::size_t>(
+        std::mismatch(off.begin(), off.end(), on.begin()).first - off.begin());
+    EXPECT_EQ(on.substr(column + 1), off.substr(column + 1));
+    const std::size_t lineStart = off.rfind('\n', column) + 1;
+    return off.substr(lineStart, column - lineStart);
+}
+
+TEST(FilledInputFile, EachFlagStandsBesideItsCodeOrPressure) {
+    for (int position = 1; position <= VariableCount; ++position) {
+        RunConfig config;
+        const std::string label =
+            LabelOfFlag(config, config.VariableSelected[static_cast<std::size_t>(position - 1)]);
+        EXPECT_TRUE(label.ends_with(std::string(Variable(position).Code) + " - ("))
+            << "position " << position << ": " << label;
+    }
+    for (int level = 1; level <= LevelTotal; ++level) {
+        RunConfig config;
+        const std::string label =
+            LabelOfFlag(config, config.LevelSelected[static_cast<std::size_t>(level - 1)]);
+        const int pressure = LevelTable[static_cast<std::size_t>(level - 1)].Pressure;
+        EXPECT_TRUE(label.ends_with(std::to_string(pressure) + " - ("))
+            << "level " << level << ": " << label;
+    }
+}
+
+struct UnfitValue {
+    const char* Name;
+    std::function<void(RunConfig&)> Edit;
+    RealForm Form;
+    const char* Message;
+};
+
+TEST(FilledInputFile, RefusesAValueThatDoesNotFitItsField) {
+    const UnfitValue cases[] = {
+        {"a directory one column too long",
+         [](RunConfig& c) { c.RunDirectory = std::string(201, 'd'); },
+         {},
+         "line 13, columns 44-243: the value does not fit its field"},
+        {"a label with a line feed",
+         [](RunConfig& c) { c.OutputLabel = "a\nb"; },
+         {},
+         "line 31, columns 44-93: a line feed cannot stand in a field"},
+        {"six digits in five columns",
+         [](RunConfig& c) { c.PointsY = 100000; },
+         {},
+         "line 18, columns 44-48: the value does not fit its field"},
+        {"a minus sign and five digits",
+         [](RunConfig& c) { c.Crop.CropLastX = -10000; },
+         {},
+         "line 29, columns 54-58: the value does not fit its field"},
+        {"a real with no form that reads back",
+         [](RunConfig& c) { c.UndefValue = -1.00000012e-30f; },
+         {},
+         "line 24, columns 44-56: the value does not fit its field"},
+        {"a real's own form too long", [](RunConfig&) {},
+         [](const float&, std::size_t width) { return std::string(width + 1, '1'); },
+         "line 19, columns 44-51: the value does not fit its field"},
+    };
+    for (const UnfitValue& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunConfig config;
+        c.Edit(config);
+        try {
+            FilledInputFile(TemplateVariant::Daily, config, c.Form);
+            ADD_FAILURE() << "no std::invalid_argument";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.Message);
+        }
+    }
+}
+
+TEST(ReadBackRealText, GivesTheMostDigitsThatFitAndReadBackTheSame) {
+    const std::pair<float, std::string> forms[] = {
+        {-9999.0f, "-9999.0000000"}, {0.1f, "0.10000000149"},
+        {1e20f, "1.0000000E+20"},    {-Inf, "         -INF"},
+        {-0.0f, "-0.0000000000"},    {std::numeric_limits<float>::quiet_NaN(), "          NAN"},
+    };
+    for (const auto& [value, form] : forms) {
+        EXPECT_EQ(ReadBackRealText(value, 13), form);
+    }
+    // Any float that gets a text reads back from it, bit for bit; most get one.
+    std::mt19937 bits(13);
+    int written = 0;
+    for (int k = 0; k < 20000; ++k) {
+        const float value = std::bit_cast<float>(static_cast<uint32_t>(bits()));
+        for (const std::size_t width : {std::size_t{8}, std::size_t{13}}) {
+            const std::optional<std::string> text = ReadBackRealText(value, width);
+            if (!text) {
+                continue;
+            }
+            ++written;
+            ASSERT_EQ(text->size(), width);
+            const FieldValue<float> read = ConvertReal(*text);
+            ASSERT_TRUE(read.Ok()) << *text;
+            EXPECT_TRUE(std::isnan(value)
+                            ? std::isnan(read.Value)
+                            : std::bit_cast<uint32_t>(read.Value) == std::bit_cast<uint32_t>(value))
+                << value << " as '" << *text << "'";
+        }
+    }
+    EXPECT_GT(written, 10000);
 }
 
 // Runs in a death-test child, so that the file-size limit reaches no other

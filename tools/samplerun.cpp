@@ -177,119 +177,100 @@ float ParseFraction(std::string_view option, const std::string& text) {
     return value;
 }
 
+// One option of the command line: its name, whether it takes a value, and
+// what it sets.
+struct OptionRule {
+    std::string_view Name;
+    bool TakesValue;
+    void (*Apply)(Options& options, const std::string& value);
+};
+
+using Value = const std::string&;
+
+constexpr OptionRule OptionRules[] = {
+    {"dir", true, [](Options& o, Value v) { o.RunDirectory = v; }},
+    {"label", true, [](Options& o, Value v) { o.Label = v; }},
+    {"run-start", true, [](Options& o, Value v) { o.RunStart = v; }},
+    {"from", true, [](Options& o, Value v) { o.From = v; }},
+    {"to", true, [](Options& o, Value v) { o.To = v; }},
+    {"no-previous-day", false, [](Options& o, Value) { o.PreviousDay = false; }},
+    {"nx", true, [](Options& o, Value v) { o.PointsX = ParseInteger<int32_t>("nx", v, 1, 99999); }},
+    {"ny", true, [](Options& o, Value v) { o.PointsY = ParseInteger<int32_t>("ny", v, 1, 99999); }},
+    {"calendar", true,
+     [](Options& o, Value v) {
+         if (v != "gregorian" && v != "360") {
+             throw UsageError("--calendar takes gregorian or 360, not '" + v + "'");
+         }
+         o.Gregorian = v == "gregorian";
+     }},
+    {"seed", true,
+     [](Options& o, Value v) {
+         o.Seed = ParseInteger<uint64_t>("seed", v, 0, std::numeric_limits<uint64_t>::max());
+     }},
+    {"undef", true, [](Options& o, Value v) { o.Undef = ParseReal("undef", v); }},
+    {"undef-fraction", true,
+     [](Options& o, Value v) { o.UndefFraction = ParseFraction("undef-fraction", v); }},
+    {"nan-fraction", true,
+     [](Options& o, Value v) { o.NanFraction = ParseFraction("nan-fraction", v); }},
+    {"negative-fraction", true,
+     [](Options& o, Value v) { o.NegativeFraction = ParseFraction("negative-fraction", v); }},
+    {"smooth", false, [](Options& o, Value) { o.Smooth = true; }},
+    {"missing", true, [](Options& o, Value v) { o.Missing = SplitList(v); }},
+    {"truncate", true, [](Options& o, Value v) { o.Truncate = SplitList(v); }},
+    {"hardlink", false, [](Options& o, Value) { o.Hardlink = true; }},
+    {"input-file", true, [](Options& o, Value v) { o.InputFilePath = v; }},
+    {"output", true, [](Options& o, Value v) { o.OutputDirectory = v; }},
+    {"lat0", true, [](Options& o, Value v) { o.FirstLatitude = ParseReal("lat0", v); }},
+    {"lon0", true, [](Options& o, Value v) { o.FirstLongitude = ParseReal("lon0", v); }},
+    {"crop", true, [](Options& o, Value v) { o.Crop = v; }},
+    {"output-label", true, [](Options& o, Value v) { o.OutputLabel = v; }},
+    {"select", true, [](Options& o, Value v) { o.Select = SplitList(v); }},
+    {"levels", true, [](Options& o, Value v) { o.Levels = SplitList(v); }},
+    {"make-output-dirs", false, [](Options& o, Value) { o.MakeOutputDirs = true; }},
+    {"help", false, [](Options& o, Value) { o.Help = true; }},
+};
+
+// An option as given, with its value: after "=" in the same argument, else,
+// for an option that takes one, the next argument.
+struct GivenOption {
+    const OptionRule& Rule;
+    std::string Value;
+};
+
+// The option of argv[i]; `i` moves on to the value when that is the next argument.
+GivenOption NextOption(int argc, char** argv, int& i) {
+    const std::string_view arg = argv[i];
+    if (arg.size() < 3 || arg.substr(0, 2) != "--") {
+        throw UsageError("unexpected argument '" + std::string(arg) + "'");
+    }
+    std::string_view name = arg.substr(2);
+    std::optional<std::string> value;
+    if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
+        value = std::string(name.substr(equals + 1));
+        name = name.substr(0, equals);
+    }
+    const auto* rule = std::find_if(std::begin(OptionRules), std::end(OptionRules),
+                                    [name](const OptionRule& r) { return r.Name == name; });
+    if (rule == std::end(OptionRules)) {
+        throw UsageError("unknown option '--" + std::string(name) + "'");
+    }
+    if (!rule->TakesValue && value) {
+        throw UsageError("--" + std::string(name) + " takes no value");
+    }
+    if (rule->TakesValue && !value) {
+        if (i + 1 >= argc) {
+            throw UsageError("--" + std::string(name) + " needs a value");
+        }
+        value = argv[++i];
+    }
+    return {*rule, value.value_or(std::string())};
+}
+
 Options ParseOptions(int argc, char** argv) {
-    static const std::set<std::string_view> Switches = {"no-previous-day", "hardlink",
-                                                        "make-output-dirs", "smooth", "help"};
-    static const std::set<std::string_view> Valued = {"dir",
-                                                      "label",
-                                                      "run-start",
-                                                      "from",
-                                                      "to",
-                                                      "nx",
-                                                      "ny",
-                                                      "calendar",
-                                                      "seed",
-                                                      "undef",
-                                                      "undef-fraction",
-                                                      "nan-fraction",
-                                                      "negative-fraction",
-                                                      "missing",
-                                                      "truncate",
-                                                      "input-file",
-                                                      "output",
-                                                      "lat0",
-                                                      "lon0",
-                                                      "crop",
-                                                      "output-label",
-                                                      "select",
-                                                      "levels"};
     Options options;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.size() < 3 || arg.substr(0, 2) != "--") {
-            throw UsageError("unexpected argument '" + std::string(arg) + "'");
-        }
-        std::string_view name = arg.substr(2);
-        std::optional<std::string> value;
-        if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
-            value = std::string(name.substr(equals + 1));
-            name = name.substr(0, equals);
-        }
-        if (Switches.contains(name)) {
-            if (value) {
-                throw UsageError("--" + std::string(name) + " takes no value");
-            }
-        } else if (Valued.contains(name)) {
-            if (!value) {
-                if (i + 1 >= argc) {
-                    throw UsageError("--" + std::string(name) + " needs a value");
-                }
-                value = argv[++i];
-            }
-        } else {
-            throw UsageError("unknown option '--" + std::string(name) + "'");
-        }
-        const std::string& v = value ? *value : std::string();
-        if (name == "help") {
-            options.Help = true;
-        } else if (name == "no-previous-day") {
-            options.PreviousDay = false;
-        } else if (name == "hardlink") {
-            options.Hardlink = true;
-        } else if (name == "make-output-dirs") {
-            options.MakeOutputDirs = true;
-        } else if (name == "smooth") {
-            options.Smooth = true;
-        } else if (name == "dir") {
-            options.RunDirectory = v;
-        } else if (name == "label") {
-            options.Label = v;
-        } else if (name == "run-start") {
-            options.RunStart = v;
-        } else if (name == "from") {
-            options.From = v;
-        } else if (name == "to") {
-            options.To = v;
-        } else if (name == "nx") {
-            options.PointsX = ParseInteger<int32_t>(name, v, 1, 99999);
-        } else if (name == "ny") {
-            options.PointsY = ParseInteger<int32_t>(name, v, 1, 99999);
-        } else if (name == "calendar") {
-            if (v != "gregorian" && v != "360") {
-                throw UsageError("--calendar takes gregorian or 360, not '" + v + "'");
-            }
-            options.Gregorian = v == "gregorian";
-        } else if (name == "seed") {
-            options.Seed = ParseInteger<uint64_t>(name, v, 0, std::numeric_limits<uint64_t>::max());
-        } else if (name == "undef") {
-            options.Undef = ParseReal(name, v);
-        } else if (name == "undef-fraction") {
-            options.UndefFraction = ParseFraction(name, v);
-        } else if (name == "nan-fraction") {
-            options.NanFraction = ParseFraction(name, v);
-        } else if (name == "negative-fraction") {
-            options.NegativeFraction = ParseFraction(name, v);
-        } else if (name == "missing") {
-            options.Missing = SplitList(v);
-        } else if (name == "truncate") {
-            options.Truncate = SplitList(v);
-        } else if (name == "input-file") {
-            options.InputFilePath = v;
-        } else if (name == "output") {
-            options.OutputDirectory = v;
-        } else if (name == "lat0") {
-            options.FirstLatitude = ParseReal(name, v);
-        } else if (name == "lon0") {
-            options.FirstLongitude = ParseReal(name, v);
-        } else if (name == "crop") {
-            options.Crop = v;
-        } else if (name == "output-label") {
-            options.OutputLabel = v;
-        } else if (name == "select") {
-            options.Select = SplitList(v);
-        } else if (name == "levels") {
-            options.Levels = SplitList(v);
-        }
+        const GivenOption given = NextOption(argc, argv, i);
+        given.Rule.Apply(options, given.Value);
     }
     return options;
 }
@@ -653,56 +634,7 @@ class RunWriter {
 
 // ---- InputFile.txt ---------------------------------------------------------
 
-constexpr std::size_t FlagColumns[4] = {16, 30, 44, 58};
-
-// The template's lines with the run's values put into their fields.
-class InputFileFields {
-  public:
-    InputFileFields() {
-        const std::string text = crop::InputFileTemplate(crop::TemplateVariant::Daily);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            lines_.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        if (lines_.size() != static_cast<std::size_t>(crop::InputFileLines)) {
-            throw std::logic_error("the InputFile.txt template does not hold " +
-                                   std::to_string(crop::InputFileLines) + " lines");
-        }
-    }
-
-    // Puts `value` into the field at `column` (from 1) of `line`: the columns
-    // between the template's "(" and ")".
-    void Put(int line, std::size_t column, std::string_view value) {
-        std::string& text = lines_.at(static_cast<std::size_t>(line - 1));
-        const std::size_t first = column - 1;
-        const std::size_t after = first + value.size();
-        if (first == 0 || after >= text.size() || text[first - 1] != '(' || text[after] != ')') {
-            throw std::logic_error("the InputFile.txt template has no field of " +
-                                   std::to_string(value.size()) + " columns at line " +
-                                   std::to_string(line) + ", column " + std::to_string(column));
-        }
-        text.replace(first, value.size(), value);
-    }
-
-    std::string Text() const {
-        std::string text;
-        for (const std::string& line : lines_) {
-            text += line;
-            text += '\n';
-        }
-        return text;
-    }
-
-  private:
-    std::vector<std::string> lines_;
-};
-
-std::string FixedText(std::string_view option, std::string_view text, std::size_t width) {
+void CheckFixedText(std::string_view option, std::string_view text, std::size_t width) {
     if (text.size() > width) {
         throw UsageError(std::string(option) + " '" + std::string(text) + "' is longer than the " +
                          std::to_string(width) + " columns of its InputFile.txt field");
@@ -710,64 +642,27 @@ std::string FixedText(std::string_view option, std::string_view text, std::size_
     if (text.find('\n') != std::string_view::npos) {
         throw UsageError(std::string(option) + " holds a line feed");
     }
-    std::string field(text);
-    field.resize(width, ' ');
-    return field;
 }
 
-// A crop bound in 5 columns, zero-filled ("-0001" for -1).
-std::string CropField(int32_t value) {
-    const std::string digits = crop::StampField(value < 0 ? -value : value, value < 0 ? 4 : 5);
-    return value < 0 ? "-" + digits : digits;
-}
-
-// The degrees in 8 columns with three decimals, like the template's " -27.000".
-std::string DegreesField(std::string_view option, float value) {
+// The degrees with three decimals, like the template's " -27.000".
+std::string DegreesText(std::string_view option, float value) {
+    constexpr int Width = static_cast<int>(crop::DegreesColumns);
     char text[64];
-    const int length = std::snprintf(text, sizeof text, "%8.3f", static_cast<double>(value));
-    if (length != 8) {
-        throw UsageError(std::string(option) + " " + text + " does not fit 8 columns");
+    const int length = std::snprintf(text, sizeof text, "%*.3f", Width, static_cast<double>(value));
+    if (length != Width) {
+        throw UsageError(std::string(option) + " " + text + " does not fit " +
+                         std::to_string(Width) + " columns");
     }
     return text;
 }
 
-bool SameReal(float a, float b) {
-    return (std::isnan(a) && std::isnan(b)) ||
-           std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-}
-
-// The undefined value in 13 columns, right-aligned, with a decimal point (a
-// number without one would be read with three implied decimals): the longest
-// fixed form that fits and reads back to the same float, else an exponent form.
-std::string UndefField(float value) {
-    constexpr std::size_t Width = 13;
-    std::vector<std::string> candidates;
-    if (std::isnan(value)) {
-        candidates.emplace_back("NAN");
-    } else if (std::isinf(value)) {
-        candidates.emplace_back(value < 0 ? "-INF" : "INF");
-    } else {
-        char text[512];
-        for (int precision = 12; precision >= 0; --precision) {
-            std::snprintf(text, sizeof text, "%#.*f", precision, static_cast<double>(value));
-            candidates.emplace_back(text);
-        }
-        for (int precision = 8; precision >= 0; --precision) {
-            std::snprintf(text, sizeof text, "%#.*E", precision, static_cast<double>(value));
-            candidates.emplace_back(text);
-        }
+// The undefined value in a form that reads back to the same float.
+std::string UndefText(float value) {
+    if (const std::optional<std::string> text = crop::ReadBackRealText(value, crop::UndefColumns)) {
+        return *text;
     }
-    for (const std::string& candidate : candidates) {
-        if (candidate.size() > Width) {
-            continue;
-        }
-        const std::string field = std::string(Width - candidate.size(), ' ') + candidate;
-        const crop::FieldValue<float> read = crop::ConvertReal(field);
-        if (read.Ok() && SameReal(read.Value, value)) {
-            return field;
-        }
-    }
-    throw UsageError("--undef cannot be written in the 13 columns of its InputFile.txt field");
+    throw UsageError("--undef cannot be written in the " + std::to_string(crop::UndefColumns) +
+                     " columns of its InputFile.txt field");
 }
 
 // Catalogue positions named by --select (ALL2D and ALL3D name their kinds).
@@ -833,55 +728,72 @@ std::string DefaultOutputDirectory(const Options& options) {
     return std::string(crop::TrimTrailingBlanks(options.RunDirectory)) + "/../out";
 }
 
-std::string InputFileText(const Options& options, const std::string& runStartStamp, crop::Date from,
-                          crop::Date to, const Selection& selection) {
-    const std::string output = options.OutputDirectory.value_or(DefaultOutputDirectory(options));
-    const std::string outputLabel = options.OutputLabel.value_or(options.Label);
-    int32_t crop[4] = {1, options.PointsX, 1, options.PointsY};
-    if (options.Crop) {
-        const std::vector<std::string> bounds = SplitList(*options.Crop);
-        if (bounds.size() != 4) {
-            throw UsageError("--crop takes X1,X2,Y1,Y2, not '" + *options.Crop + "'");
-        }
-        for (std::size_t b = 0; b < 4; ++b) {
-            crop[b] = ParseInteger<int32_t>("crop", bounds[b], -9999, 99999);
-        }
+// The crop window of --crop, else the whole grid.
+crop::CropWindow CropOption(const Options& options) {
+    if (!options.Crop) {
+        return {1, options.PointsX, 1, options.PointsY};
     }
-    auto flag = [](bool on) { return std::string_view(on ? "T" : "F"); };
+    const std::vector<std::string> bounds = SplitList(*options.Crop);
+    if (bounds.size() != 4) {
+        throw UsageError("--crop takes X1,X2,Y1,Y2, not '" + *options.Crop + "'");
+    }
+    // Braces keep the order: the first bad bound is the one reported.
+    return {ParseInteger<int32_t>("crop", bounds[0], -9999, 99999),
+            ParseInteger<int32_t>("crop", bounds[1], -9999, 99999),
+            ParseInteger<int32_t>("crop", bounds[2], -9999, 99999),
+            ParseInteger<int32_t>("crop", bounds[3], -9999, 99999)};
+}
 
-    InputFileFields fields;
-    fields.Put(13, 44, FixedText("--dir", options.RunDirectory, 200));
-    fields.Put(14, 44, FixedText("--output", output, 200));
-    fields.Put(17, 44, crop::StampField(options.PointsX, 5));
-    fields.Put(18, 44, crop::StampField(options.PointsY, 5));
-    fields.Put(19, 44, DegreesField("--lat0", options.FirstLatitude));
-    fields.Put(19, 57, DegreesField("--lon0", options.FirstLongitude));
-    fields.Put(20, 44, flag(options.Gregorian));
-    fields.Put(21, 44, flag(!options.Gregorian));
-    fields.Put(22, 44, runStartStamp);
-    fields.Put(23, 44, FixedText("--label", options.Label, 50));
-    fields.Put(24, 44, UndefField(options.Undef));
-    fields.Put(27, 44, crop::DateStamp(from));
-    fields.Put(28, 44, crop::DateStamp(to));
-    fields.Put(29, 44, CropField(crop[0]));
-    fields.Put(29, 54, CropField(crop[1]));
-    fields.Put(30, 44, CropField(crop[2]));
-    fields.Put(30, 54, CropField(crop[3]));
-    fields.Put(31, 44, FixedText("--output-label", outputLabel, 50));
-    fields.Put(35, 44, flag(selection.AllSurface));
-    fields.Put(36, 44, flag(selection.AllLevel));
-    // Four flags a row: positions 1-38 on lines 40-49, 39-45 on lines 51-52.
+// The run's settings as its InputFile.txt holds them.
+crop::RunConfig SampleConfig(const Options& options, crop::RunStartTime runStart, crop::Date from,
+                             crop::Date to, const Selection& selection) {
+    crop::RunConfig config;
+    config.Crop = CropOption(options);
+    config.RunDirectory = options.RunDirectory;
+    config.OutputDirectory = options.OutputDirectory.value_or(DefaultOutputDirectory(options));
+    config.PointsX = options.PointsX;
+    config.PointsY = options.PointsY;
+    config.FirstLatitude = options.FirstLatitude;
+    config.FirstLongitude = options.FirstLongitude;
+    config.GregorianCalendar = options.Gregorian;
+    config.Calendar360 = !options.Gregorian;
+    config.RunStart = runStart;
+    config.RunLabel = options.Label;
+    config.UndefValue = options.Undef;
+    config.StartDate = from;
+    config.EndDate = to;
+    config.OutputLabel = options.OutputLabel.value_or(options.Label);
+    config.AllSurfaceVariables = selection.AllSurface;
+    config.AllLevelVariables = selection.AllLevel;
     for (int p = 1; p <= crop::VariableCount; ++p) {
-        const bool surface = crop::IsSurfaceVariable(p);
-        const int index = surface ? p - 1 : p - crop::SurfaceVariableTotal - 1;
-        fields.Put((surface ? 40 : 51) + index / 4, FlagColumns[index % 4],
-                   flag(selection.Positions.contains(p)));
+        config.VariableSelected[static_cast<std::size_t>(p - 1)] = selection.Positions.contains(p);
     }
-    fields.Put(55, 44, flag(selection.AllLevels));
+    config.AllLevels = selection.AllLevels;
     for (int k = 1; k <= crop::LevelTotal; ++k) {
-        fields.Put(59 + (k - 1) / 4, FlagColumns[(k - 1) % 4], flag(selection.Levels.contains(k)));
+        config.LevelSelected[static_cast<std::size_t>(k - 1)] = selection.Levels.contains(k);
     }
-    return fields.Text();
+    config.SplitByVariable = true;  // as the template has it
+    return config;
+}
+
+// The daily template with the settings in their fields. They are checked in
+// the order of their lines, so that of two bad options the earlier line's is
+// reported.
+std::string InputFileText(const crop::RunConfig& config) {
+    CheckFixedText("--dir", config.RunDirectory, crop::DirectoryColumns);
+    CheckFixedText("--output", config.OutputDirectory, crop::DirectoryColumns);
+    const std::string latitude = DegreesText("--lat0", config.FirstLatitude);
+    const std::string longitude = DegreesText("--lon0", config.FirstLongitude);
+    CheckFixedText("--label", config.RunLabel, crop::LabelColumns);
+    const std::string undef = UndefText(config.UndefValue);
+    CheckFixedText("--output-label", config.OutputLabel, crop::LabelColumns);
+    const auto realForm = [&](const float& field, std::size_t) {
+        if (&field == &config.UndefValue) {
+            return undef;
+        }
+        return &field == &config.FirstLatitude ? latitude : longitude;
+    };
+    return crop::FilledInputFile(crop::TemplateVariant::Daily, config, realForm);
 }
 
 void MakeOutputDirectories(const Options& options, const Selection& selection) {
@@ -936,6 +848,7 @@ int Run(const Options& options) {
     const crop::Date runDate =
         ParseDate("run-start", options.RunStart.value_or(options.From + "00"), calendar, &runHour);
     const std::string runStartStamp = crop::HourStamp(runDate, runHour);
+    const crop::RunStartTime runStart{runDate.Year, runDate.Month, runDate.Day, runHour};
     const int64_t points = crop::CheckedProduct("the grid", {options.PointsX, options.PointsY});
 
     const std::vector<RunFile> files = RunFiles(options, runStartStamp, from, to, calendar);
@@ -953,7 +866,7 @@ int Run(const Options& options) {
     const Selection selection = ParseSelection(options);
     std::optional<std::string> inputText;
     if (options.InputFilePath) {
-        inputText = InputFileText(options, runStartStamp, from, to, selection);
+        inputText = InputFileText(SampleConfig(options, runStart, from, to, selection));
     }
 
     // Everything is checked: from here on only memory and writing can fail.

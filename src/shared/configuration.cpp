@@ -1,10 +1,15 @@
 #include "shared/configuration.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -40,26 +45,52 @@ struct TemplateRow {
     std::vector<Piece> Pieces;
 };
 
-// A row of variable flags: each code beside its "(F)". The TABs bring the
-// flags to columns 16, 30, 44 and 58 only when each counts as one column.
-std::vector<Piece> VariableRow(std::initializer_list<const char*> codes) {
-    std::vector<Piece> pieces;
-    int index = 0;
-    for (const char* code : codes) {
-        if (index == 1) {
-            pieces.insert(pieces.end(), {Tab, Blank, Tab, Tab});
-        } else if (index > 1) {
-            pieces.insert(pieces.end(), {Tab, Tab, Tab, Blank});
-        }
-        pieces.insert(pieces.end(), {code, " - (F)"});
-        ++index;
-    }
-    return pieces;
+// The rows of flags that select variables and levels: four a row from
+// `FirstLine` on, at columns 16, 30, 44 and 58.
+struct FlagRows {
+    int FirstLine;
+    int First;  // index of the first flag in its selection array
+    int Count;
+};
+constexpr int FlagsPerRow = 4;
+constexpr FlagRows SurfaceVariableRows{40, 0, SurfaceVariableTotal};
+constexpr FlagRows LevelVariableRows{51, SurfaceVariableTotal,
+                                     VariableCount - SurfaceVariableTotal};
+constexpr FlagRows LevelRows{59, 0, LevelTotal};
+
+int RowCount(const FlagRows& rows) {
+    return (rows.Count + FlagsPerRow - 1) / FlagsPerRow;
 }
 
-// The daily template, line by line. The directories' "??/" is split between two
-// literals so that no compiler takes it for a trigraph.
-std::vector<TemplateRow> DailyRows() {
+// The flags of row `row` (from 0): their first index and how many.
+std::pair<int, int> RowFlags(const FlagRows& rows, int row) {
+    const int first = row * FlagsPerRow;
+    return {rows.First + first, std::min(FlagsPerRow, rows.Count - first)};
+}
+
+// The template's rows of variable flags: each code of the catalogue beside its
+// "(F)". The TABs bring the flags to their columns only when each counts as one.
+std::vector<TemplateRow> VariableFlagRows(const FlagRows& rows) {
+    std::vector<TemplateRow> lines;
+    for (int row = 0; row < RowCount(rows); ++row) {
+        const auto [first, count] = RowFlags(rows, row);
+        std::vector<Piece> pieces;
+        for (int k = 0; k < count; ++k) {
+            const VariableEntry& variable = Variable(first + k + 1);
+            if (k == 1) {
+                pieces.insert(pieces.end(), {Tab, Blank, Tab, Tab});
+            } else if (k > 1) {
+                pieces.insert(pieces.end(), {Tab, Tab, Tab, Blank});
+            }
+            pieces.insert(pieces.end(), {{variable.Code, 1}, " - (F)"});
+        }
+        lines.push_back({rows.FirstLine + row, 7, std::move(pieces)});
+    }
+    return lines;
+}
+
+// Lines 1-11: the title and how to edit the file.
+std::vector<TemplateRow> HeadingRows() {
     return {
         {1, 0, {}},
         {2,
@@ -87,6 +118,13 @@ std::vector<TemplateRow> DailyRows() {
          {"OBS .: ENTENDA-SE POR T, TRUE, F, FALSE, YYYYMMDDHH, DATA NO FORMATO ANO MES DIA E "
           "HORA"}},
         {11, 0, {}},
+    };
+}
+
+// Lines 12-31: the directories, the run and the extraction. The directories'
+// "??/" is split between two literals so that no compiler takes it for a trigraph.
+std::vector<TemplateRow> RunRows() {
+    return {
         {12, 1, {"1) DIRETORIOS"}},
         {13,
          5,
@@ -117,6 +155,16 @@ std::vector<TemplateRow> DailyRows() {
         {29, 5, {"PONTO INICIAL E FINAL EM X", Blanks(4), "*I5* : (00001) / (00260)"}},
         {30, 5, {"PONTO INICIAL E FINAL EM Y", Blanks(4), "*I5* : (00001) / (00190)"}},
         {31, 5, {"ROTULO DA SAIDA", Blanks(14), "*A50* : (Kav_ModeloCI_??km", Blanks(33), ")"}},
+    };
+}
+
+void Append(std::vector<TemplateRow>& rows, std::vector<TemplateRow> more) {
+    std::move(more.begin(), more.end(), std::back_inserter(rows));
+}
+
+// Lines 32-52: the variables to extract, all of a kind or one by one.
+std::vector<TemplateRow> VariableRows() {
+    std::vector<TemplateRow> rows{
         {32, 0, {}},
         {33, 1, {"4) EXTRAIR DADO DIARIO DAS SEGUINTES VARIAVIES"}},
         {34, 4, {"A) TODAS"}},
@@ -125,19 +173,16 @@ std::vector<TemplateRow> DailyRows() {
         {37, 0, {}},
         {38, 4, {"B) ESPECIFICAS"}},
         {39, 0, {}},
-        {40, 7, VariableRow({"PSLM", "PSLC", "TP2M", "MXTP"})},
-        {41, 7, VariableRow({"MNTP", "DP2M", "U10M", "V10M"})},
-        {42, 7, VariableRow({"U100", "V100", "PREC", "PRCV"})},
-        {43, 7, VariableRow({"PRGE", "NEVE", "CLSF", "CSSF"})},
-        {44, 7, VariableRow({"GHFL", "TSFC", "TGSC", "TGRZ"})},
-        {45, 7, VariableRow({"USSL", "UZRS", "SMAV", "RNOF"})},
-        {46, 7, VariableRow({"RNSG", "EVPP", "LWNV", "MDNV"})},
-        {47, 7, VariableRow({"HINV", "OCIS", "OLIS", "OCES"})},
-        {48, 7, VariableRow({"OLES", "ROCE", "ROLE", "ALBE"})},
-        {49, 7, VariableRow({"CAPE", "AGPL"})},
-        {50, 0, {}},
-        {51, 7, VariableRow({"ZGEO", "UVEL", "VVEL", "TEMP"})},
-        {52, 7, VariableRow({"UMRL", "OMEG", "UMES"})},
+    };
+    Append(rows, VariableFlagRows(SurfaceVariableRows));
+    rows.push_back({50, 0, {}});
+    Append(rows, VariableFlagRows(LevelVariableRows));
+    return rows;
+}
+
+// Lines 53-63: the levels, all or one by one, and the split by variable.
+std::vector<TemplateRow> LevelAndSplitRows() {
+    return {
         {53, 0, {}},
         {54, 1, {"5) NIVEIS"}},
         {55, 4, {"A) TODOS", Blanks(22), "*L1*", Blanks(2), ": (F)"}},
@@ -158,6 +203,15 @@ std::vector<TemplateRow> DailyRows() {
     };
 }
 
+// The daily template, line by line.
+std::vector<TemplateRow> DailyRows() {
+    std::vector<TemplateRow> rows = HeadingRows();
+    Append(rows, RunRows());
+    Append(rows, VariableRows());
+    Append(rows, LevelAndSplitRows());
+    return rows;
+}
+
 // The monthly template differs from the daily one in these lines' text only;
 // the values in its parentheses read the same.
 std::vector<TemplateRow> MonthlyRows() {
@@ -176,47 +230,57 @@ std::vector<TemplateRow> MonthlyRows() {
 
 // Where a field stands: after `Gap` columns following the end of the field
 // before it on the same line (for the first, after `Gap` columns of the line).
-// The target's type gives the kind of field: text, integer, real or flag.
-using FieldTarget = std::variant<std::string*, int32_t*, float*, bool*>;
-
+// The target's type gives the kind of field: text, integer, real or flag. The
+// reader lays out a RunConfig to fill it, the writer a const one to take its
+// values.
+template <typename Config>
 struct LayoutField {
+    template <typename T>
+    using Member = std::conditional_t<std::is_const_v<Config>, const T, T>*;
     std::size_t Gap;
     std::size_t Width;
-    FieldTarget Target;
+    std::variant<Member<std::string>, Member<int32_t>, Member<float>, Member<bool>> Target;
 };
 
+template <typename Config>
 struct LayoutLine {
     int Line;
-    std::vector<LayoutField> Fields;
+    std::vector<LayoutField<Config>> Fields;
 };
 
-// A row of single-column flags at columns 16, 30, 44 and 58.
-std::vector<LayoutField> FlagRow(bool* first, int count) {
-    std::vector<LayoutField> fields;
-    for (int k = 0; k < count; ++k) {
-        fields.push_back({k == 0 ? std::size_t{15} : std::size_t{13}, 1, first + k});
+// The lines of `rows`, each with its single-column flags of `flags`.
+template <typename Config, typename Flag>
+void AppendFlagLines(std::vector<LayoutLine<Config>>& layout, const FlagRows& rows, Flag* flags) {
+    for (int row = 0; row < RowCount(rows); ++row) {
+        const auto [first, count] = RowFlags(rows, row);
+        LayoutLine<Config> line{rows.FirstLine + row, {}};
+        for (int k = 0; k < count; ++k) {
+            const std::size_t gap = k == 0 ? 15 : 13;
+            line.Fields.push_back({gap, 1, flags + first + k});
+        }
+        layout.push_back(std::move(line));
     }
-    return fields;
 }
 
 // The lines that carry values, in file order, with the fields of `config`
-// they fill. No other line or column is read.
-std::vector<LayoutLine> InputFileLayout(RunConfig& config) {
-    bool* variables = config.VariableSelected.data();
-    bool* levels = config.LevelSelected.data();
-    RunStartTime& start = config.RunStart;
-    CropWindow& crop = config.Crop;
-    return {
-        {13, {{43, 200, &config.RunDirectory}}},
-        {14, {{43, 200, &config.OutputDirectory}}},
+// they hold. No other line or column is read or written.
+template <typename Config>
+std::vector<LayoutLine<Config>> InputFileLayout(Config& config) {
+    auto& start = config.RunStart;
+    auto& crop = config.Crop;
+    std::vector<LayoutLine<Config>> layout{
+        {13, {{43, DirectoryColumns, &config.RunDirectory}}},
+        {14, {{43, DirectoryColumns, &config.OutputDirectory}}},
         {17, {{43, 5, &config.PointsX}}},
         {18, {{43, 5, &config.PointsY}}},
-        {19, {{43, 8, &config.FirstLatitude}, {5, 8, &config.FirstLongitude}}},
+        {19,
+         {{43, DegreesColumns, &config.FirstLatitude},
+          {5, DegreesColumns, &config.FirstLongitude}}},
         {20, {{43, 1, &config.GregorianCalendar}}},
         {21, {{43, 1, &config.Calendar360}}},
         {22, {{43, 4, &start.Year}, {0, 2, &start.Month}, {0, 2, &start.Day}, {0, 2, &start.Hour}}},
-        {23, {{43, 50, &config.RunLabel}}},
-        {24, {{43, 13, &config.UndefValue}}},
+        {23, {{43, LabelColumns, &config.RunLabel}}},
+        {24, {{43, UndefColumns, &config.UndefValue}}},
         {27,
          {{43, 4, &config.StartDate.Year},
           {0, 2, &config.StartDate.Month},
@@ -227,27 +291,16 @@ std::vector<LayoutLine> InputFileLayout(RunConfig& config) {
           {0, 2, &config.EndDate.Day}}},
         {29, {{43, 5, &crop.CropFirstX}, {5, 5, &crop.CropLastX}}},
         {30, {{43, 5, &crop.CropFirstY}, {5, 5, &crop.CropLastY}}},
-        {31, {{43, 50, &config.OutputLabel}}},
+        {31, {{43, LabelColumns, &config.OutputLabel}}},
         {35, {{43, 1, &config.AllSurfaceVariables}}},
         {36, {{43, 1, &config.AllLevelVariables}}},
-        {40, FlagRow(variables + 0, 4)},
-        {41, FlagRow(variables + 4, 4)},
-        {42, FlagRow(variables + 8, 4)},
-        {43, FlagRow(variables + 12, 4)},
-        {44, FlagRow(variables + 16, 4)},
-        {45, FlagRow(variables + 20, 4)},
-        {46, FlagRow(variables + 24, 4)},
-        {47, FlagRow(variables + 28, 4)},
-        {48, FlagRow(variables + 32, 4)},
-        {49, FlagRow(variables + 36, 2)},
-        {51, FlagRow(variables + 38, 4)},
-        {52, FlagRow(variables + 42, 3)},
-        {55, {{43, 1, &config.AllLevels}}},
-        {59, FlagRow(levels + 0, 4)},
-        {60, FlagRow(levels + 4, 4)},
-        {61, FlagRow(levels + 8, 2)},
-        {63, {{42, 1, &config.SplitByVariable}}},
     };
+    AppendFlagLines(layout, SurfaceVariableRows, config.VariableSelected.data());
+    AppendFlagLines(layout, LevelVariableRows, config.VariableSelected.data());
+    layout.push_back({55, {{43, 1, &config.AllLevels}}});
+    AppendFlagLines(layout, LevelRows, config.LevelSelected.data());
+    layout.push_back({63, {{42, 1, &config.SplitByVariable}}});
+    return layout;
 }
 
 bool IsDigit(char c) {
@@ -292,9 +345,9 @@ std::string Lowercase(std::string_view text) {
 std::size_t ColumnsRead() {
     RunConfig unused;
     std::size_t widest = 0;
-    for (const LayoutLine& line : InputFileLayout(unused)) {
+    for (const LayoutLine<RunConfig>& line : InputFileLayout(unused)) {
         std::size_t end = 0;
-        for (const LayoutField& field : line.Fields) {
+        for (const LayoutField<RunConfig>& field : line.Fields) {
             end += field.Gap + field.Width;
         }
         widest = std::max(widest, end);
@@ -354,9 +407,10 @@ std::string Location(int line, std::size_t start, std::size_t width) {
 // Converts the fields of one line; each field after the first starts its gap
 // where the field before it actually ended, so a comma that shortens a field
 // moves the later ones left.
-void ReadLineFields(std::string_view text, const LayoutLine& layout, const std::string& path) {
+void ReadLineFields(std::string_view text, const LayoutLine<RunConfig>& layout,
+                    const std::string& path) {
     std::size_t position = 0;
-    for (const LayoutField& field : layout.Fields) {
+    for (const LayoutField<RunConfig>& field : layout.Fields) {
         const std::size_t start = position + field.Gap;
         // Columns past the end of a short line read as blanks.
         std::string columns(text.substr(std::min(start, text.size()), field.Width));
@@ -387,6 +441,168 @@ void ReadLineFields(std::string_view text, const LayoutLine& layout, const std::
             },
             field.Target);
         position = start + used;
+    }
+}
+
+// The bytes of a real field that count: all but its blanks, up to a comma.
+struct RealBytes {
+    std::string Text;
+    std::size_t Columns;  // the columns they took, the comma included
+};
+
+RealBytes CountedBytes(std::string_view field) {
+    RealBytes bytes{{}, field.size()};
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == ',') {
+            bytes.Columns = i + 1;
+            break;
+        }
+        if (field[i] != ' ') {
+            bytes.Text += field[i];
+        }
+    }
+    return bytes;
+}
+
+// An infinity or a NaN written as a word, in any case.
+std::optional<float> NamedReal(std::string_view text) {
+    const std::string word = Lowercase(text);
+    if (word == "inf" || word == "infinity") {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (word == "nan") {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    return std::nullopt;
+}
+
+// The digits of a real before its exponent, and how many of them follow its
+// last decimal point.
+struct Mantissa {
+    std::string Digits;
+    bool Point = false;
+    int64_t FractionDigits = 0;
+    std::size_t Length = 0;  // the bytes it took, digits and points
+};
+
+Mantissa ReadMantissa(std::string_view text) {
+    Mantissa mantissa;
+    for (; mantissa.Length < text.size(); ++mantissa.Length) {
+        const char c = text[mantissa.Length];
+        if (c == '.') {
+            mantissa.Point = true;
+            mantissa.FractionDigits = 0;
+        } else if (IsDigit(c)) {
+            mantissa.Digits += c;
+            mantissa.FractionDigits += mantissa.Point ? 1 : 0;
+        } else {
+            break;
+        }
+    }
+    return mantissa;
+}
+
+// The exponent that follows a mantissa: E, e, D or d, or a sign alone, then
+// digits. `text` holds at least its first byte.
+FieldValue<int64_t> ReadExponent(std::string_view text) {
+    FieldValue<int64_t> result;
+    const char marker = text.front();
+    if (marker == 'E' || marker == 'e' || marker == 'D' || marker == 'd') {
+        text.remove_prefix(1);
+    } else if (!IsSign(marker)) {
+        result.Error = CannotStand(marker, "a real");
+        return result;
+    }
+    bool negative = false;
+    if (!text.empty() && IsSign(text.front())) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        result.Error = "the exponent has no digits";
+        return result;
+    }
+    // Saturated: far beyond it every float is infinity or zero anyway.
+    constexpr int64_t ExponentCap = 1'000'000'000'000'000;
+    int64_t exponent = 0;
+    for (const char c : text) {
+        if (!IsDigit(c)) {
+            result.Error = CannotStand(c, "a real");
+            return result;
+        }
+        exponent = std::min(exponent * 10 + (c - '0'), ExponentCap);
+    }
+    result.Value = negative ? -exponent : exponent;
+    return result;
+}
+
+// The float nearest to the mantissa's digits scaled by the exponent: an exact
+// decimal text that strtof rounds once, correctly; no intermediate double
+// could round it twice.
+float NearestFloat(bool negative, const Mantissa& mantissa, int64_t exponent) {
+    const int64_t scale =
+        exponent - (mantissa.Point ? mantissa.FractionDigits : int64_t{ImpliedDecimals});
+    const std::string canonical =
+        (negative ? "-" : "") + mantissa.Digits + "e" + std::to_string(scale);
+    return std::strtof(canonical.c_str(), nullptr);
+}
+
+bool SameReal(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) ||
+           std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// `value` zero-filled to `width` columns, a minus sign first; none when it
+// does not fit.
+std::optional<std::string> ZeroFilled(int32_t value, std::size_t width) {
+    const std::size_t sign = value < 0 ? 1 : 0;
+    const std::string digits = std::to_string(value < 0 ? -int64_t{value} : int64_t{value});
+    if (sign + digits.size() > width) {
+        return std::nullopt;
+    }
+    return std::string(sign, '-') + std::string(width - sign - digits.size(), '0') + digits;
+}
+
+// The text of a field's value; none when no text of its width holds it.
+std::optional<std::string> FieldText(const LayoutField<const RunConfig>& field,
+                                     const RealForm& realForm) {
+    return std::visit(
+        [&](const auto* target) -> std::optional<std::string> {
+            using Target = std::remove_cv_t<std::remove_pointer_t<decltype(target)>>;
+            if constexpr (std::is_same_v<Target, std::string>) {
+                return *target;
+            } else if constexpr (std::is_same_v<Target, int32_t>) {
+                return ZeroFilled(*target, field.Width);
+            } else if constexpr (std::is_same_v<Target, float>) {
+                return realForm ? realForm(*target, field.Width)
+                                : ReadBackRealText(*target, field.Width);
+            } else {
+                return std::string(*target ? "T" : "F");
+            }
+        },
+        field.Target);
+}
+
+// Writes the fields of one line into `text`, each in its whole width: a
+// shorter value is padded with blanks.
+void WriteLineFields(std::string& text, const LayoutLine<const RunConfig>& layout,
+                     const RealForm& realForm) {
+    std::size_t position = 0;
+    for (const LayoutField<const RunConfig>& field : layout.Fields) {
+        const std::size_t start = position + field.Gap;
+        const std::optional<std::string> value = FieldText(field, realForm);
+        const std::string where = Location(layout.Line, start, field.Width);
+        if (!value || value->size() > field.Width) {
+            throw std::invalid_argument(where + ": the value does not fit its field");
+        }
+        if (value->find('\n') != std::string::npos) {
+            throw std::invalid_argument(where + ": a line feed cannot stand in a field");
+        }
+        if (start + field.Width > text.size()) {
+            throw std::logic_error(where + ": the field lies beyond its template line");
+        }
+        text.replace(start, field.Width, *value + std::string(field.Width - value->size(), ' '));
+        position = start + field.Width;
     }
 }
 
@@ -434,88 +650,39 @@ FieldValue<int32_t> ConvertInteger(std::string_view field) {
 
 FieldValue<float> ConvertReal(std::string_view field) {
     FieldValue<float> result;
-    result.Columns = field.size();
-    // Blanks count nowhere in a real: only the other bytes up to a comma.
-    std::string compact;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == ',') {
-            result.Columns = i + 1;
-            break;
-        }
-        if (field[i] != ' ') {
-            compact += field[i];
-        }
-    }
-    const std::size_t n = compact.size();
-    std::size_t i = 0;
+    const RealBytes bytes = CountedBytes(field);
+    result.Columns = bytes.Columns;
+    std::string_view text = bytes.Text;
     bool negative = false;
-    if (i < n && IsSign(compact[i])) {
-        negative = compact[i] == '-';
-        ++i;
+    if (!text.empty() && IsSign(text.front())) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
     }
-    const std::string word = Lowercase(std::string_view(compact).substr(i));
-    if (word == "inf" || word == "infinity" || word == "nan") {
-        const float value = word == "nan" ? std::numeric_limits<float>::quiet_NaN()
-                                          : std::numeric_limits<float>::infinity();
-        result.Value = negative ? -value : value;
+    if (const std::optional<float> named = NamedReal(text)) {
+        result.Value = negative ? -*named : *named;
         return result;
     }
-    // Digits, and the digits after the last decimal point.
-    std::string digits;
-    bool point = false;
-    int64_t fractionDigits = 0;
-    for (; i < n && (IsDigit(compact[i]) || compact[i] == '.'); ++i) {
-        if (compact[i] == '.') {
-            point = true;
-            fractionDigits = 0;
-        } else {
-            digits += compact[i];
-            fractionDigits += point ? 1 : 0;
-        }
-    }
+    const Mantissa mantissa = ReadMantissa(text);
+    text.remove_prefix(mantissa.Length);
     int64_t exponent = 0;
-    if (i < n) {
+    if (!text.empty()) {
         // An exponent scales digits; without any it has nothing to stand on.
-        const char marker = compact[i];
-        if (digits.empty()) {
-            result.Error = CannotStand(marker, "a real");
+        if (mantissa.Digits.empty()) {
+            result.Error = CannotStand(text.front(), "a real");
             return result;
         }
-        if (marker == 'E' || marker == 'e' || marker == 'D' || marker == 'd') {
-            ++i;
-        } else if (!IsSign(marker)) {
-            result.Error = CannotStand(marker, "a real");
+        const FieldValue<int64_t> read = ReadExponent(text);
+        if (!read.Ok()) {
+            result.Error = read.Error;
             return result;
         }
-        bool exponentNegative = false;
-        if (i < n && IsSign(compact[i])) {
-            exponentNegative = compact[i] == '-';
-            ++i;
-        }
-        if (i == n) {
-            result.Error = "the exponent has no digits";
-            return result;
-        }
-        // Saturated: far beyond it every float is infinity or zero anyway.
-        constexpr int64_t ExponentCap = 1'000'000'000'000'000;
-        for (; i < n; ++i) {
-            if (!IsDigit(compact[i])) {
-                result.Error = CannotStand(compact[i], "a real");
-                return result;
-            }
-            exponent = std::min(exponent * 10 + (compact[i] - '0'), ExponentCap);
-        }
-        exponent = exponentNegative ? -exponent : exponent;
+        exponent = read.Value;
     }
-    if (digits.empty()) {
+    if (mantissa.Digits.empty()) {
         result.Value = negative ? -0.0f : 0.0f;
         return result;
     }
-    // An exact decimal text that strtof rounds once, correctly, to the nearest
-    // float; no intermediate double could round it twice.
-    const int64_t scale = exponent - (point ? fractionDigits : int64_t{ImpliedDecimals});
-    const std::string canonical = (negative ? "-" : "") + digits + "e" + std::to_string(scale);
-    result.Value = std::strtof(canonical.c_str(), nullptr);
+    result.Value = NearestFloat(negative, mantissa, exponent);
     return result;
 }
 
@@ -568,7 +735,7 @@ void ReadRunConfig(const std::string& path, RunConfig& config) {
 }
 
 void ParseRunConfig(std::string_view bytes, const std::string& path, RunConfig& config) {
-    const std::vector<LayoutLine> layout = InputFileLayout(config);
+    const std::vector<LayoutLine<RunConfig>> layout = InputFileLayout(config);
     auto next = layout.begin();
     std::size_t lineStart = 0;
     for (int line = 1; line <= InputFileLines; ++line) {
@@ -587,6 +754,56 @@ void ParseRunConfig(std::string_view bytes, const std::string& path, RunConfig& 
             ++next;
         }
     }
+}
+
+std::optional<std::string> ReadBackRealText(float value, std::size_t width) {
+    std::vector<std::string> candidates;
+    if (std::isnan(value)) {
+        candidates.emplace_back("NAN");
+    } else if (std::isinf(value)) {
+        candidates.emplace_back(value < 0 ? "-INF" : "INF");
+    } else {
+        char text[512];
+        for (int precision = 12; precision >= 0; --precision) {
+            std::snprintf(text, sizeof text, "%#.*f", precision, static_cast<double>(value));
+            candidates.emplace_back(text);
+        }
+        for (int precision = 8; precision >= 0; --precision) {
+            std::snprintf(text, sizeof text, "%#.*E", precision, static_cast<double>(value));
+            candidates.emplace_back(text);
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        if (candidate.size() > width) {
+            continue;
+        }
+        const std::string field = std::string(width - candidate.size(), ' ') + candidate;
+        const FieldValue<float> read = ConvertReal(field);
+        if (read.Ok() && SameReal(read.Value, value)) {
+            return field;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string FilledInputFile(TemplateVariant variant, const RunConfig& config,
+                            const RealForm& realForm) {
+    const std::string blank = InputFileTemplate(variant);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < blank.size();) {
+        const std::size_t end = blank.find('\n', start);
+        lines.push_back(blank.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const LayoutLine<const RunConfig>& line : InputFileLayout(config)) {
+        WriteLineFields(lines.at(static_cast<std::size_t>(line.Line - 1)), line, realForm);
+    }
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
 }
 
 }  // namespace crop

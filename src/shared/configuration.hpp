@@ -1,9 +1,12 @@
-// InputFile.txt: its template, its fixed-column layout and its reader.
+// InputFile.txt: its template, its fixed-column layout, its reader and the
+// writer that puts a RunConfig into the template.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,6 +18,12 @@ namespace crop {
 
 inline constexpr std::string_view InputFileName = "InputFile.txt";
 inline constexpr int InputFileLines = 63;
+
+// The widths of the fields that a writer must fit texts into.
+inline constexpr std::size_t DirectoryColumns = 200;  // the run and output directories
+inline constexpr std::size_t LabelColumns = 50;       // the run and output labels
+inline constexpr std::size_t DegreesColumns = 8;      // the first latitude and longitude
+inline constexpr std::size_t UndefColumns = 13;       // the undefined value
 
 // Which program's template is written; the layout read is the same for both.
 enum class TemplateVariant { Daily, Monthly };
@@ -36,8 +45,8 @@ struct CropWindow {
 // Every setting of InputFile.txt, plus the mask path of the command line.
 // Text fields hold their columns exactly as read, blanks included.
 struct RunConfig {
-    std::string RunDirectory;     // 200 columns
-    std::string OutputDirectory;  // 200 columns
+    std::string RunDirectory;     // DirectoryColumns
+    std::string OutputDirectory;  // DirectoryColumns
     int32_t PointsX = 0;
     int32_t PointsY = 0;
     float FirstLatitude = 0.0f;
@@ -45,12 +54,12 @@ struct RunConfig {
     bool GregorianCalendar = false;
     bool Calendar360 = false;
     RunStartTime RunStart;
-    std::string RunLabel;  // 50 columns
+    std::string RunLabel;  // LabelColumns
     float UndefValue = 0.0f;
     Date StartDate;
     Date EndDate;
     CropWindow Crop;
-    std::string OutputLabel;  // 50 columns
+    std::string OutputLabel;  // LabelColumns
     bool AllSurfaceVariables = false;
     bool AllLevelVariables = false;
     std::array<bool, VariableCount> VariableSelected{};  // index position - 1
@@ -98,5 +107,25 @@ void ReadRunConfig(const std::string& path, RunConfig& config);
 // The same from the file's bytes already in memory; `path` only names the file
 // in a FatalError. Bytes after the 63rd line are never looked at.
 void ParseRunConfig(std::string_view bytes, const std::string& path, RunConfig& config);
+
+// A real has many texts that read back to it, and a writer may want its own
+// form for each real field: this gives the text of `field`, a real of the
+// RunConfig being written, in at most `width` columns.
+using RealForm = std::function<std::string(const float& field, std::size_t width)>;
+
+// A text of `width` columns, right-aligned, that ConvertReal reads back as
+// `value` (any NaN as a NaN): the fixed form with the most decimals that fits,
+// else the exponent form with the most digits; always with a decimal point,
+// since a number without one is read with implied decimals. None when no form
+// fits.
+std::optional<std::string> ReadBackRealText(float value, std::size_t width);
+
+// The template of `variant` with every setting of `config` in its field, where
+// the reader takes it from: texts padded with blanks, integers zero-filled
+// after any minus sign, flags as T or F, reals as `realForm` writes them (by
+// default their ReadBackRealText). A value that does not fit its field, or a
+// text that holds a line feed, throws std::invalid_argument.
+std::string FilledInputFile(TemplateVariant variant, const RunConfig& config,
+                            const RealForm& realForm = {});
 
 }  // namespace crop

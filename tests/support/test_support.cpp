@@ -21,6 +21,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "shared/catalogue.hpp"
+#include "shared/configuration.hpp"
+
 namespace crop::test {
 
 ScratchDir::ScratchDir() {
@@ -285,93 +288,50 @@ void PrintTo(SpecialFile kind, std::ostream* out) {
 
 namespace {
 
-// Puts `text` at 1-based column `column` of `line`, padding a short line.
-void Put(std::string& line, std::size_t column, const std::string& text) {
-    if (line.size() < column - 1 + text.size()) {
-        line.resize(column - 1 + text.size(), ' ');
-    }
-    line.replace(column - 1, text.size(), text);
+bool Has(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::string Padded(std::string text, std::size_t width) {
-    text.resize(width, ' ');
-    return text;
+// The number in columns `first` to `first + width - 1` (from 0) of a date text.
+int32_t DatePart(const std::string& text, std::size_t first, std::size_t width) {
+    return static_cast<int32_t>(std::stol(text.substr(first, width)));
 }
 
-std::string Zeros(int value, std::size_t width) {
-    std::string digits = std::to_string(value);
-    return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+Date ParseDate(const std::string& text) {
+    return {DatePart(text, 0, 4), DatePart(text, 4, 2), DatePart(text, 6, 2)};
 }
-
-bool Has(const std::vector<std::string>& list, const std::string& item) {
-    for (const auto& entry : list) {
-        if (entry == item) {
-            return true;
-        }
-    }
-    return false;
-}
-
-constexpr const char* Codes[45] = {
-    "PSLM", "PSLC", "TP2M", "MXTP", "MNTP", "DP2M", "U10M", "V10M", "U100", "V100", "PREC", "PRCV",
-    "PRGE", "NEVE", "CLSF", "CSSF", "GHFL", "TSFC", "TGSC", "TGRZ", "USSL", "UZRS", "SMAV", "RNOF",
-    "RNSG", "EVPP", "LWNV", "MDNV", "HINV", "OCIS", "OLIS", "OCES", "OLES", "ROCE", "ROLE", "ALBE",
-    "CAPE", "AGPL", "ZGEO", "UVEL", "VVEL", "TEMP", "UMRL", "OMEG", "UMES"};
-constexpr const char* Pressures[10] = {"1000", "925", "850", "750", "650",
-                                       "500",  "350", "300", "250", "200"};
-constexpr std::size_t FlagColumns[4] = {16, 30, 44, 58};
 
 }  // namespace
 
 std::string InputFileText(const InputSettings& s) {
-    std::vector<std::string> lines;
-    {
-        std::istringstream in(
-            ReadBytes(std::filesystem::path(FIXTURE_DIR) / "InputFile.daily.txt"));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
+    RunConfig config;
+    config.RunDirectory = s.RunDirectory;
+    config.OutputDirectory = s.OutputDirectory;
+    config.PointsX = s.PointsX;
+    config.PointsY = s.PointsY;
+    config.FirstLatitude = s.FirstLatitude;
+    config.FirstLongitude = s.FirstLongitude;
+    config.GregorianCalendar = s.Gregorian;
+    config.Calendar360 = !s.Gregorian;
+    const Date runDay = ParseDate(s.RunStart);
+    config.RunStart = {runDay.Year, runDay.Month, runDay.Day, DatePart(s.RunStart, 8, 2)};
+    config.RunLabel = s.RunLabel;
+    config.UndefValue = s.UndefValue;
+    config.StartDate = ParseDate(s.StartDate);
+    config.EndDate = ParseDate(s.EndDate);
+    config.Crop = {s.CropFirstX, s.CropLastX, s.CropFirstY, s.CropLastY};
+    config.OutputLabel = s.OutputLabel;
+    config.AllSurfaceVariables = Has(s.Variables, "ALL2D");
+    config.AllLevelVariables = Has(s.Variables, "ALL3D");
+    for (std::size_t k = 0; k < VariableTable.size(); ++k) {
+        config.VariableSelected[k] = Has(s.Variables, VariableTable[k].Code);
     }
-    auto at = [&](int number) -> std::string& {
-        return lines.at(static_cast<std::size_t>(number - 1));
-    };
-    auto flag = [](bool on) { return std::string(on ? "T" : "F"); };
-    Put(at(13), 44, Padded(s.RunDirectory, 200));
-    Put(at(14), 44, Padded(s.OutputDirectory, 200));
-    Put(at(17), 44, Zeros(s.PointsX, 5));
-    Put(at(18), 44, Zeros(s.PointsY, 5));
-    Put(at(19), 44, s.FirstLatitude);
-    Put(at(19), 57, s.FirstLongitude);
-    Put(at(20), 44, flag(s.Gregorian));
-    Put(at(21), 44, flag(!s.Gregorian));
-    Put(at(22), 44, s.RunStart);
-    Put(at(23), 44, Padded(s.RunLabel, 50));
-    Put(at(24), 44, s.UndefValue);
-    Put(at(27), 44, s.StartDate);
-    Put(at(28), 44, s.EndDate);
-    Put(at(29), 44, Zeros(s.CropFirstX, 5));
-    Put(at(29), 54, Zeros(s.CropLastX, 5));
-    Put(at(30), 44, Zeros(s.CropFirstY, 5));
-    Put(at(30), 54, Zeros(s.CropLastY, 5));
-    Put(at(31), 44, Padded(s.OutputLabel, 50));
-    Put(at(35), 44, flag(Has(s.Variables, "ALL2D")));
-    Put(at(36), 44, flag(Has(s.Variables, "ALL3D")));
-    for (int position = 1; position <= 45; ++position) {
-        const int index = position - 1;
-        const int line = position <= 38 ? 40 + index / 4 : 51 + (position - 39) / 4;
-        const std::size_t column = FlagColumns[position <= 38 ? index % 4 : (position - 39) % 4];
-        Put(at(line), column, flag(Has(s.Variables, Codes[index])));
+    config.AllLevels = Has(s.Levels, "ALL");
+    for (std::size_t k = 0; k < LevelTable.size(); ++k) {
+        config.LevelSelected[k] = Has(s.Levels, std::to_string(LevelTable[k].Pressure));
     }
-    Put(at(55), 44, flag(Has(s.Levels, "ALL")));
-    for (int k = 0; k < 10; ++k) {
-        Put(at(59 + k / 4), FlagColumns[k % 4], flag(Has(s.Levels, Pressures[k])));
-    }
-    Put(at(63), 43, flag(s.SplitByVariable));
-    std::string text;
-    for (const auto& line : lines) {
-        text += line + "\n";
-    }
-    return text;
+    config.SplitByVariable = s.SplitByVariable;
+    return FilledInputFile(TemplateVariant::Daily, config);
 }
 
 FileTree ReadTree(const std::filesystem::path& root) {

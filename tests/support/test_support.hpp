@@ -68,21 +68,21 @@ struct ProgramLimits {
     std::optional<unsigned> TimeoutSeconds{};
 };
 
-// The settings of an InputFile.txt for a test, as the texts that stand in
-// their columns. Selections name codes and pressures; "ALL2D", "ALL3D" and
-// "ALL" set the select-all flags.
+// The settings of an InputFile.txt for a test. Dates are texts, as they stand
+// in their columns; selections name codes and pressures, and "ALL2D", "ALL3D"
+// and "ALL" set the select-all flags.
 struct InputSettings {
     std::string RunDirectory = "run";
     std::string OutputDirectory = "out";
     int PointsX = 4;
     int PointsY = 3;
-    std::string FirstLatitude = " -27.000";
-    std::string FirstLongitude = " -53.500";
+    float FirstLatitude = -27.0f;
+    float FirstLongitude = -53.5f;
     bool Gregorian = true;
-    std::string RunStart = "2005010100";
+    std::string RunStart = "2005010100";  // YYYYMMDDHH
     std::string RunLabel = "lab_";
-    std::string UndefValue = "-9999.0000000";
-    std::string StartDate = "20050101";
+    float UndefValue = -9999.0f;
+    std::string StartDate = "20050101";  // YYYYMMDD
     std::string EndDate = "20050101";
     int CropFirstX = 1, CropLastX = 4, CropFirstY = 1, CropLastY = 3;
     std::string OutputLabel = "exp";
@@ -91,7 +91,7 @@ struct InputSettings {
     bool SplitByVariable = true;
 };
 
-// The daily template fixture with the settings put in their columns.
+// The daily template with the settings in their fields.
 std::string InputFileText(const InputSettings& settings);
 
 // Runs `program` with `args` in directory `cwd`, no standard input, with the
