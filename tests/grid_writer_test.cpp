@@ -161,7 +161,8 @@ TEST(WriteOutputGrid, ReportsAGridThatCannotBeCreatedAndLeavesWhatIsThere) {
         EXPECT_EQ(ReadBytes(dir / "PREC/ensaio_PREC_20100315.bin"), "old bytes");
         EXPECT_EQ(ReadBytes(dir / "UVEL"), "a file");
         EXPECT_FALSE(fs::exists(dir / "TEMP"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "PREC"), fs::directory_iterator{}), 1);
+        EXPECT_EQ(test::EntryNames(dir / "PREC"),
+                  std::vector<std::string>{"ensaio_PREC_20100315.bin"});
     }
 }
 

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "shared/catalogue.hpp"
@@ -98,50 +100,48 @@ class NumpyReference : public ::testing::TestWithParam<std::tuple<SampleCase, Bu
     std::string python_;
 };
 
+// Options and their values; an empty value is a switch alone.
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::string> Arguments(std::vector<std::string> first,
+                                   std::initializer_list<Options> groups) {
+    for (const Options& options : groups) {
+        for (const auto& [option, value] : options) {
+            first.push_back(option);
+            if (!value.empty()) {
+                first.push_back(value);
+            }
+        }
+    }
+    return first;
+}
+
 TEST_P(NumpyReference, EveryGridIsTheScriptsBitForBit) {
     const auto& [c, program] = GetParam();
-    const char* name = program.Monthly ? "monthcrop" : "daycrop";
+    // What samplerun and the script are both told: the run and its period.
+    const Options run{{"--dir", "run"},
+                      {"--label", "lab_"},
+                      {"--run-start", std::string(c.From) + "00"},
+                      {"--from", c.From},
+                      {"--to", c.To},
+                      {"--nx", std::to_string(Nx)},
+                      {"--ny", std::to_string(Ny)},
+                      {"--calendar", c.Calendar},
+                      {"--crop", Crop},
+                      {"--output-label", "exp"}};
     ScratchDir dir;
     const ProgramResult made = RunProgram(SAMPLERUN_PATH,
-                                          {"--dir",
-                                           "run",
-                                           "--label",
-                                           "lab_",
-                                           "--run-start",
-                                           std::string(c.From) + "00",
-                                           "--from",
-                                           c.From,
-                                           "--to",
-                                           c.To,
-                                           "--nx",
-                                           std::to_string(Nx),
-                                           "--ny",
-                                           std::to_string(Ny),
-                                           "--calendar",
-                                           c.Calendar,
-                                           "--seed",
-                                           "3",
-                                           "--undef-fraction",
-                                           "0.01",
-                                           "--nan-fraction",
-                                           "0.005",
-                                           "--negative-fraction",
-                                           "0.1",
-                                           "--missing",
-                                           c.Missing,
-                                           "--input-file",
-                                           "InputFile.txt",
-                                           "--output",
-                                           "out",
-                                           "--output-label",
-                                           "exp",
-                                           "--select",
-                                           "ALL2D,ALL3D",
-                                           "--levels",
-                                           "ALL",
-                                           "--crop",
-                                           Crop,
-                                           "--make-output-dirs"},
+                                          Arguments({}, {run,
+                                                         {{"--seed", "3"},
+                                                          {"--undef-fraction", "0.01"},
+                                                          {"--nan-fraction", "0.005"},
+                                                          {"--negative-fraction", "0.1"},
+                                                          {"--missing", c.Missing},
+                                                          {"--input-file", "InputFile.txt"},
+                                                          {"--output", "out"},
+                                                          {"--select", "ALL2D,ALL3D"},
+                                                          {"--levels", "ALL"},
+                                                          {"--make-output-dirs", ""}}}),
                                           dir.Path());
     ASSERT_EQ(made.Status, 0) << made.Out << made.Err;
     // Excluded points, exactly -1.0, among values that are not: every seventh
@@ -154,39 +154,17 @@ TEST_P(NumpyReference, EveryGridIsTheScriptsBitForBit) {
     mask[5] = std::nextafter(-1.0f, -2.0f);
     WriteFloats(dir / "mask.bin", mask);
 
-    const ProgramResult run = RunProgram(program.Path, {"mask.bin"}, dir.Path());
-    ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
-    EXPECT_EQ(run.Err, "");
+    const ProgramResult result = RunProgram(program.Path, {"mask.bin"}, dir.Path());
+    ASSERT_EQ(result.Status, 0) << result.Out << result.Err;
+    EXPECT_EQ(result.Err, "");
 
-    const ProgramResult reference = RunProgram(python_,
-                                               {std::string(TOOLS_DIR) + "/reference_numpy.py",
-                                                "--program",
-                                                name,
-                                                "--dir",
-                                                "run",
-                                                "--label",
-                                                "lab_",
-                                                "--run-start",
-                                                std::string(c.From) + "00",
-                                                "--from",
-                                                c.From,
-                                                "--to",
-                                                c.To,
-                                                "--nx",
-                                                std::to_string(Nx),
-                                                "--ny",
-                                                std::to_string(Ny),
-                                                "--calendar",
-                                                c.Calendar,
-                                                "--mask",
-                                                "mask.bin",
-                                                "--crop",
-                                                Crop,
-                                                "--output",
-                                                "reference",
-                                                "--output-label",
-                                                "exp"},
-                                               dir.Path());
+    const ProgramResult reference =
+        RunProgram(python_,
+                   Arguments({std::string(TOOLS_DIR) + "/reference_numpy.py"},
+                             {{{"--program", program.Monthly ? "monthcrop" : "daycrop"}},
+                              run,
+                              {{"--mask", "mask.bin"}, {"--output", "reference"}}}),
+                   dir.Path());
     ASSERT_EQ(reference.Status, 0) << reference.Out << reference.Err;
 
     const FileTree grids = GridsOf(ReadTree(dir / "out"));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shared/summary.hpp"
@@ -495,6 +496,20 @@ TEST_P(SelectionRules, PrintsEachDecisionAndLeavesTheListsInForce) {
     EXPECT_EQ(selection.AnySurfaceVariable, c.SurfaceCount > 0);
     EXPECT_EQ(selection.AnyLevelVariable, c.LevelVariableCount > 0);
     EXPECT_EQ(selection.AnyAccumulatedVariable, c.AccumulatedCount > 0);
+
+    // The tests' selection builder leaves what the rules leave.
+    const auto fields = [](const Selection& s) {
+        return std::tie(s.VariableCount, s.SurfaceVariableCount, s.LevelVariableCount,
+                        s.AccumulatedCount, s.LevelCount, s.SelectedCodes, s.SelectedLevelNames,
+                        s.SurfaceIndexList, s.LevelVariableIndexList, s.LevelIndexList,
+                        s.LevelVarsFormat, s.AnySurfaceVariable, s.AnyLevelVariable,
+                        s.AnyAccumulatedVariable);
+    };
+    EXPECT_TRUE(fields(test::MakeSelection(c.SurfaceIndexList, c.LevelVariableIndexList,
+                                           c.LevelIndexList)) == fields(selection));
+    if (c.VariableCount == VariableCount && c.LevelIndexList.size() == LevelTotal) {
+        EXPECT_TRUE(fields(test::SelectEverything()) == fields(selection));
+    }
 
     // The flags are rewritten to the selection in force.
     for (int32_t position = 1; position <= 45; ++position) {
