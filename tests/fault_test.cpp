@@ -1,13 +1,12 @@
 // Faults injected into both built programs: writes that fail (a file-size
 // limit, a full file system), run files and masks that end too soon, grids too
 // large for memory or for an address-space limit, names longer than 200
-// characters, and entries of the wrong
-// type where a run file or an output sub-directory belongs. Each case runs
-// beside the same run without its fault. A fatal stop keeps every file written
-// before it as the faultless run wrote it, removes the one it was writing,
-// leaves nothing else, and prints the faultless run's standard output cut where
-// the fault struck. A fault that is reported behaves exactly as the reported
-// condition it amounts to.
+// characters, and entries of the wrong type where a run file or an output
+// sub-directory belongs. Each case runs beside the same run without its fault.
+// A fatal stop keeps every file written before it as the faultless run wrote
+// it, removes the one it was writing, leaves nothing else, and prints the
+// faultless run's standard output cut where the fault struck. A fault that is
+// reported behaves exactly as the reported condition it amounts to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -324,7 +324,7 @@ struct Outcome {
     std::string Upto;               // its output is the faultless one up to this; empty: all
     std::vector<std::string> Kept;  // outputs written before the stop
     std::string Failed;             // the output being written when the fault struck
-    std::string Report = "";        // the line on standard error after "program: "; empty: unknown
+    std::string Report{};           // the line on standard error after "program: "; empty: unknown
 };
 
 struct FatalCase {
@@ -508,6 +508,23 @@ std::vector<FatalCase> FatalCases() {
     };
 }
 
+// Standard error without the warning that AddressSanitizer prints of its own
+// where an allocation is larger than it can ever serve.
+std::string ProgramsOwn(const std::string& err) {
+    if (!UnderAddressSanitizer()) {
+        return err;
+    }
+    std::istringstream lines(err);
+    std::string own;
+    for (std::string line; std::getline(lines, line);) {
+        if (!(line.starts_with("==") &&
+              line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos)) {
+            own += line + "\n";
+        }
+    }
+    return err.ends_with('\n') || own.empty() ? own : own.substr(0, own.size() - 1);
+}
+
 class FatalFault : public ::testing::TestWithParam<std::tuple<FatalCase, BuiltProgram>> {};
 
 TEST_P(FatalFault, KeepsEveryEarlierFileAndCutsTheOutputWhereItStruck) {
@@ -521,14 +538,13 @@ TEST_P(FatalFault, KeepsEveryEarlierFileAndCutsTheOutputWhereItStruck) {
     ASSERT_EQ(runs.Faultless.Err, "");
 
     EXPECT_EQ(runs.Result.Status, 127);
-    EXPECT_EQ(std::count(runs.Result.Err.begin(), runs.Result.Err.end(), '\n'), 1)
-        << runs.Result.Err;
-    EXPECT_TRUE(runs.Result.Err.ends_with('\n')) << runs.Result.Err;
-    EXPECT_NE(runs.Result.Err.find(c.ErrHas), std::string::npos) << runs.Result.Err;
-    EXPECT_NE(runs.Result.Err.find(expected.Failed), std::string::npos) << runs.Result.Err;
+    const std::string err = ProgramsOwn(runs.Result.Err);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.ends_with('\n')) << err;
+    EXPECT_NE(err.find(c.ErrHas), std::string::npos) << err;
+    EXPECT_NE(err.find(expected.Failed), std::string::npos) << err;
     if (!expected.Report.empty()) {
-        EXPECT_EQ(runs.Result.Err,
-                  fs::path(program.Path).filename().string() + ": " + expected.Report + "\n");
+        EXPECT_EQ(err, fs::path(program.Path).filename().string() + ": " + expected.Report + "\n");
     }
 
     std::size_t cut = runs.Faultless.Out.size();

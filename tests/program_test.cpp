@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -40,9 +38,9 @@ class DaycropRun : public ::testing::Test {
 
     // Record r of every surface file: PREC (11) 0.5 everywhere, TP2M (3)
     // 280 + point, every other record the record number.
-    void WriteSurface(const std::string& stamp, int records = 38) {
+    void WriteSurface(const std::string& stamp) {
         std::vector<float> values;
-        for (int r = 1; r <= records; ++r) {
+        for (int r = 1; r <= 38; ++r) {
             for (int p = 0; p < Points; ++p) {
                 values.push_back(r == 11  ? 0.5f
                                  : r == 3 ? 280.0f + static_cast<float>(p)

@@ -146,7 +146,7 @@ TEST_P(NumpyReference, EveryGridIsTheScriptsBitForBit) {
     ASSERT_EQ(made.Status, 0) << made.Out << made.Err;
     // Excluded points, exactly -1.0, among values that are not: every seventh
     // point, and one that is 0 and one next to -1.0. Only the first grid counts.
-    std::vector<float> mask(2 * Nx * Ny, 1.0f);
+    std::vector<float> mask(std::size_t{2} * Nx * Ny, 1.0f);
     for (std::size_t p = 0; p < mask.size(); p += 7) {
         mask[p] = -1.0f;
     }
