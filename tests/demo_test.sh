@@ -2,7 +2,9 @@
 # The demo, run with the built programs into a scratch directory: it ends
 # well, says where its outputs are, and leaves every daily and monthly grid at
 # its size, both programs' descriptors, and the pictures where GrADS is
-# installed.
+# installed. The two fields drawn, TP2M of 15 January and of January 2004,
+# hold bit for bit the values that tools/reference_numpy.py computes from the
+# demo's run (where a python3 with numpy is found; CI must have one).
 # Usage: demo_test.sh SOURCE_DIR PROGRAM_DIR
 set -uo pipefail
 source_dir=$1
@@ -62,6 +64,36 @@ for code in TP2M MXTP MNTP PREC ZGEO TEMP; do
     expect_line "$demo/daily/out/$code/demo_${code}_template.ctl" "TDEF    60 LINEAR 01Jan2004 1dy"
     expect_line "$demo/monthly/out/$code/demo_${code}_template.ctl" "TDEF     2 LINEAR 01Jan2004 1mo"
 done
+
+# The first python3 on PATH that imports numpy.
+numpy_python=""
+for python in $(type -ap python3); do
+    if "$python" -c "import numpy" 2>/dev/null; then
+        numpy_python=$python
+        break
+    fi
+done
+expect_reference() {  # program, its directory, from, to, grid below out/
+    local reference="$scratch/reference-$1"
+    if ! "$numpy_python" "$source_dir/tools/reference_numpy.py" --program "$1" \
+        --dir "$demo/run" --label demo_ --run-start 2004010100 --from "$3" --to "$4" \
+        --nx 40 --ny 30 --crop 5,36,4,27 --output "$reference" --output-label demo \
+        >"$scratch/reference-said" 2>&1; then
+        fail "tools/reference_numpy.py failed: $(cat "$scratch/reference-said")"
+    elif [ ! -f "$reference/$5" ]; then
+        fail "tools/reference_numpy.py wrote no $5"
+    elif ! cmp -s "$reference/$5" "$demo/$2/out/$5"; then
+        fail "$demo/$2/out/$5 differs from the values of tools/reference_numpy.py"
+    fi
+}
+if [ -n "$numpy_python" ]; then
+    expect_reference daycrop daily 20040115 20040115 TP2M/demo_TP2M_20040115.bin
+    expect_reference monthcrop monthly 20040101 20040131 TP2M/demo_TP2M_200401.bin
+elif [ -n "${CI:-}" ]; then
+    fail "no python3 on PATH imports numpy; CI must install it (Debian package python3-numpy)"
+else
+    echo "no python3 on PATH imports numpy (Debian package python3-numpy): the grids' values are not checked"
+fi
 
 if command -v grads >/dev/null; then
     for picture in daily.png monthly.png; do

@@ -1,12 +1,12 @@
 // Faults injected into both built programs: writes that fail (a file-size
 // limit, a full file system), run files and masks that end too soon, grids too
-// large for memory, names longer than 200 characters, and entries of the wrong
-// type where a run file or an output sub-directory belongs. Each case runs
-// beside the same run without its fault. A fatal stop keeps every file written
-// before it as the faultless run wrote it, removes the one it was writing,
-// leaves nothing else, and prints the faultless run's standard output cut where
-// the fault struck. A fault that is reported behaves exactly as the reported
-// condition it amounts to.
+// large for memory or for an address-space limit, names longer than 200
+// characters, and entries of the wrong type where a run file or an output
+// sub-directory belongs. Each case runs beside the same run without its fault.
+// A fatal stop keeps every file written before it as the faultless run wrote
+// it, removes the one it was writing, leaves nothing else, and prints the
+// faultless run's standard output cut where the fault struck. A fault that is
+// reported behaves exactly as the reported condition it amounts to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -74,12 +75,6 @@ std::vector<std::string> Grids(const Dirs& dirs, const std::vector<std::string>&
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// A message naming a file: its name padded to 200 columns, a longer one whole.
-std::string FileMessage(const std::string& text, const std::string& name) {
-    return "\n   " + text + "\n   " + name +
-           std::string(name.size() < 200 ? 200 - name.size() : 0, ' ') + "\n";
 }
 
 std::string RunFileError(const std::string& name) {
@@ -225,6 +220,24 @@ Arrangement GridSize(int pointsX, int pointsY) {
     };
 }
 
+// Every variable on every level (the scene's output sub-directories stay).
+const Arrangement SelectEverything = [](Scene& scene, const Scene&) {
+    scene.Settings.Variables = {"ALL2D", "ALL3D"};
+    scene.Settings.Levels = {"ALL"};
+    scene.WriteInput();
+};
+
+// The test is skipped under a sanitizer, which reserves more address space
+// than such a limit.
+Arrangement LimitAddressSpace(uint64_t bytes) {
+    return [=](Scene& scene, const Scene&) {
+        if (UnderAddressSanitizer() || UnderThreadSanitizer()) {
+            GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+        }
+        scene.Limits.AddressSpaceBytes = bytes;
+    };
+}
+
 Arrangement Mask(int64_t bytes) {
     return [=](Scene& scene, const Scene&) {
         WriteBytes(scene / "mask.bin", std::string(static_cast<std::size_t>(bytes), '\0'));
@@ -259,14 +272,6 @@ FileTree Added(const FileTree& before, const FileTree& after) {
         }
     }
     return added;
-}
-
-std::set<std::string> Paths(const FileTree& tree) {
-    std::set<std::string> paths;
-    for (const auto& [path, bytes] : tree) {
-        paths.insert(path);
-    }
-    return paths;
 }
 
 // What was there before the run is still there, byte for byte.
@@ -319,6 +324,7 @@ struct Outcome {
     std::string Upto;               // its output is the faultless one up to this; empty: all
     std::vector<std::string> Kept;  // outputs written before the stop
     std::string Failed;             // the output being written when the fault struck
+    std::string Report{};           // the line on standard error after "program: "; empty: unknown
 };
 
 struct FatalCase {
@@ -338,6 +344,18 @@ void PrintTo(const FatalCase& c, std::ostream* out) {
 std::array<Outcome, 2> ForBoth(const std::string& upto, const std::vector<std::string>& daily,
                                const std::vector<std::string>& monthly) {
     return {Outcome{upto, daily, ""}, Outcome{upto, monthly, ""}};
+}
+
+// Nothing written: the first day stops before its first message, because the
+// day's array of each program (daycrop's, monthcrop's) cannot hold `reals`.
+std::array<Outcome, 2> Unallocatable(const std::string& daily, const std::string& monthly,
+                                     int64_t reals) {
+    const auto report = [&](const std::string& array) {
+        return "allocation of '" + array + "': cannot allocate " + std::to_string(reals) +
+               " 4-byte reals";
+    };
+    const std::string upto = DayStart(ShortDirs, Days[0]);
+    return {Outcome{upto, {}, "", report(daily)}, Outcome{upto, {}, "", report(monthly)}};
 }
 
 std::vector<FatalCase> FatalCases() {
@@ -424,6 +442,11 @@ std::vector<FatalCase> FatalCases() {
          ForBoth("\n   // RESUMO DA EXTRACAO", {}, {})},
 
         // Run files that end before a record asked for.
+        // Ten whole records: PREC, record 11, is beyond the end. The first day
+        // stops before its missing 06 h file is reported.
+        {"SurfaceFileEndingBeforeARecordOnTheFirstDay", d,
+         Resize(RunFile(d, "2005013003", '2'), SurfaceRecordBytes * 10), nullptr,
+         RunFile(d, "2005013003", '2'), nothingWritten},
         {"SurfaceFileEmpty", d, Resize(RunFile(d, "2005020100", '2'), 0), nullptr,
          RunFile(d, "2005020100", '2'), afterThreeDays(d)},
         // After the day's 06 h error, inside PREC's record.
@@ -455,12 +478,27 @@ std::vector<FatalCase> FatalCases() {
         {"MaskOneByteShorterThanAGrid", d, Mask(SurfaceRecordBytes - 1), Mask(SurfaceRecordBytes),
          "mask.bin", nothingWritten},
 
-        // Grids whose arrays cannot be allocated; their point counts overflow
-        // 32 bits, to 1409865409, to 0, to a negative count and to 65536.
-        {"GridOf99999By99999", d, GridSize(99999, 99999), nullptr, "allocat", nothingWritten},
-        {"GridOf65536By65536", d, GridSize(65536, 65536), nullptr, "allocat", nothingWritten},
-        {"GridOf65536By32768", d, GridSize(65536, 32768), nullptr, "allocat", nothingWritten},
-        {"GridOf65537By65536", d, GridSize(65537, 65536), nullptr, "allocat", nothingWritten},
+        // Grids whose arrays cannot be allocated: the three surface variables'
+        // day values come first. Their point counts overflow 32 bits, to
+        // 1409865409, to 0, to a negative count and to 65536.
+        {"GridOf99999By99999", d, GridSize(99999, 99999), nullptr, "cannot allocate",
+         Unallocatable("SurfaceDayStack", "SurfaceMonthMean", 99999LL * 99999 * 3)},
+        {"GridOf65536By65536", d, GridSize(65536, 65536), nullptr, "cannot allocate",
+         Unallocatable("SurfaceDayStack", "SurfaceMonthMean", 65536LL * 65536 * 3)},
+        {"GridOf65536By32768", d, GridSize(65536, 32768), nullptr, "cannot allocate",
+         Unallocatable("SurfaceDayStack", "SurfaceMonthMean", 65536LL * 32768 * 3)},
+        {"GridOf65537By65536", d, GridSize(65537, 65536), nullptr, "cannot allocate",
+         Unallocatable("SurfaceDayStack", "SurfaceMonthMean", 65537LL * 65536 * 3)},
+        {"EverythingOnAGridOf99999By99999", d, Both(SelectEverything, GridSize(99999, 99999)),
+         SelectEverything, "cannot allocate",
+         Unallocatable("SurfaceDayStack", "SurfaceMonthMean", 99999LL * 99999 * 38)},
+        // The 38 surface grids of 400 x 400 points (24 MB) fit under a limit
+        // of 64 MiB; the 70 level grids beside them (45 MB) do not, whatever
+        // the number of threads.
+        {"EverythingOnAGridOf400By400UnderAnAddressSpaceLimit", d,
+         Both(SelectEverything, Both(GridSize(400, 400), LimitAddressSpace(64ull << 20))),
+         SelectEverything, "cannot allocate",
+         Unallocatable("LevelDayStack", "LevelMonthMean", 400LL * 400 * 70)},
 
         // Names over 200 characters, shown whole in every message and report.
         {"LongNamesGridBeyondTheFileSizeLimit", l, LimitFileSize(64), nullptr, "File too large",
@@ -468,6 +506,23 @@ std::vector<FatalCase> FatalCases() {
         {"LongNamesSurfaceFileEmpty", l, Resize(RunFile(l, "2005020100", '2'), 0), nullptr,
          RunFile(l, "2005020100", '2'), afterThreeDays(l)},
     };
+}
+
+// Standard error without the warning that AddressSanitizer prints of its own
+// where an allocation is larger than it can ever serve.
+std::string ProgramsOwn(const std::string& err) {
+    if (!UnderAddressSanitizer()) {
+        return err;
+    }
+    std::istringstream lines(err);
+    std::string own;
+    for (std::string line; std::getline(lines, line);) {
+        if (!(line.starts_with("==") &&
+              line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos)) {
+            own += line + "\n";
+        }
+    }
+    return err.ends_with('\n') || own.empty() ? own : own.substr(0, own.size() - 1);
 }
 
 class FatalFault : public ::testing::TestWithParam<std::tuple<FatalCase, BuiltProgram>> {};
@@ -483,11 +538,14 @@ TEST_P(FatalFault, KeepsEveryEarlierFileAndCutsTheOutputWhereItStruck) {
     ASSERT_EQ(runs.Faultless.Err, "");
 
     EXPECT_EQ(runs.Result.Status, 127);
-    EXPECT_EQ(std::count(runs.Result.Err.begin(), runs.Result.Err.end(), '\n'), 1)
-        << runs.Result.Err;
-    EXPECT_TRUE(runs.Result.Err.ends_with('\n')) << runs.Result.Err;
-    EXPECT_NE(runs.Result.Err.find(c.ErrHas), std::string::npos) << runs.Result.Err;
-    EXPECT_NE(runs.Result.Err.find(expected.Failed), std::string::npos) << runs.Result.Err;
+    const std::string err = ProgramsOwn(runs.Result.Err);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.ends_with('\n')) << err;
+    EXPECT_NE(err.find(c.ErrHas), std::string::npos) << err;
+    EXPECT_NE(err.find(expected.Failed), std::string::npos) << err;
+    if (!expected.Report.empty()) {
+        EXPECT_EQ(err, fs::path(program.Path).filename().string() + ": " + expected.Report + "\n");
+    }
 
     std::size_t cut = runs.Faultless.Out.size();
     if (!expected.Upto.empty()) {

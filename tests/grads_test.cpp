@@ -178,9 +178,9 @@ void MakeAndExtract(const fs::path& dir, const std::string& program, const std::
     ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
 
     std::set<std::string> written, expected;
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
-        if (entry.path().extension() == ".ctl") {
-            written.insert(fs::relative(entry.path(), dir / "out").string());
+    for (const auto& [path, bytes] : ReadTree(dir / "out")) {
+        if (path.ends_with(".ctl")) {
+            written.insert(path);
         }
     }
     for (const Variable& variable : Variables) {

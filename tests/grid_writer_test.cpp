@@ -22,13 +22,9 @@ constexpr std::string_view CreateError =
     "ERR # IMPOSSIVEL GERAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, OU AS PERMISSOES DO "
     "DIRETORIO:";
 
-// The stdout of one grid that cannot be created: the name padded to 200.
+// The stdout of one grid that cannot be created.
 std::string CreateErrorOutput(const std::string& name) {
-    std::string line = "   " + name;
-    if (name.size() < 200) {
-        line.append(200 - name.size(), ' ');
-    }
-    return "\n   " + std::string(CreateError) + "\n" + line + "\n";
+    return test::FileMessage(CreateError, name);
 }
 
 // A 5 x 4 grid whose value at (x, y) of block b (from 0) is 100 b + 10 y + x:
@@ -46,7 +42,7 @@ std::vector<float> NumberedGrids(int blocks) {
 }
 
 RunConfig GridConfig(const fs::path& outputDirectory, CropWindow crop) {
-    RunConfig config;
+    RunConfig config = test::MakeRunConfig();
     config.PointsX = 5;
     config.PointsY = 4;
     config.OutputDirectory = outputDirectory.string() + "   ";
@@ -66,7 +62,7 @@ TEST(OutputName, TrimsEveryPartAndKeepsTheTail) {
         {"out", "     ", "PREC ", "_201003.bin", "out/PREC/_PREC_201003.bin"},
     };
     for (const Case& c : cases) {
-        RunConfig config;
+        RunConfig config = test::MakeRunConfig();
         config.OutputDirectory = c.Directory;
         config.OutputLabel = c.Label;
         EXPECT_EQ(OutputName(config, c.Code, c.Tail), c.Expected) << c.Directory << c.Label;
@@ -165,7 +161,8 @@ TEST(WriteOutputGrid, ReportsAGridThatCannotBeCreatedAndLeavesWhatIsThere) {
         EXPECT_EQ(ReadBytes(dir / "PREC/ensaio_PREC_20100315.bin"), "old bytes");
         EXPECT_EQ(ReadBytes(dir / "UVEL"), "a file");
         EXPECT_FALSE(fs::exists(dir / "TEMP"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "PREC"), fs::directory_iterator{}), 1);
+        EXPECT_EQ(test::EntryNames(dir / "PREC"),
+                  std::vector<std::string>{"ensaio_PREC_20100315.bin"});
     }
 }
 

@@ -31,18 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int Kills = 16;
 constexpr unsigned DefaultSeed = 20050101;
 
-// Every entry below `out` but its directories, by its path relative to it:
-// a FIFO or a link left behind counts too.
-std::vector<std::string> FileNames(const fs::path& out) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-        if (!entry.is_directory() || entry.is_symlink()) {
-            names.push_back(entry.path().lexically_relative(out).generic_string());
-        }
-    }
-    return names;
-}
-
 // True when `dir` can hold unnamed files: only there does a SIGKILL leave
 // no temporary file behind.
 bool HoldsUnnamedFiles(const fs::path& dir) {
@@ -104,14 +92,14 @@ struct Findings {
     std::vector<std::string> Missing;
 };
 
-// Where the file system has no unnamed files, a kill may leave a hidden
-// temporary file: those are set aside when `unnamed` is false.
+// Every entry below `out` counts, a FIFO or a link left behind too. Where the
+// file system has no unnamed files, a kill may leave a hidden temporary file:
+// those are set aside when `unnamed` is false.
 Findings Inspect(const fs::path& out, const FileTree& expected, bool unnamed) {
     Findings found;
     std::set<std::string> seen;
-    for (const std::string& name : FileNames(out)) {
-        const fs::path path = out / name;
-        if (!unnamed && path.filename().string().starts_with(".")) {
+    for (const auto& [name, bytes] : ReadTree(out)) {
+        if (!unnamed && fs::path(name).filename().string().starts_with(".")) {
             continue;
         }
         const auto reference = expected.find(name);
@@ -120,9 +108,9 @@ Findings Inspect(const fs::path& out, const FileTree& expected, bool unnamed) {
             continue;
         }
         seen.insert(name);
-        if (!fs::is_regular_file(fs::symlink_status(path))) {
+        if (bytes == NotARegularFile) {
             found.Partial.push_back(name + " (not a regular file)");
-        } else if (const std::string bytes = ReadBytes(path); bytes != reference->second) {
+        } else if (bytes != reference->second) {
             found.Partial.push_back(name + " (" + std::to_string(bytes.size()) + " of " +
                                     std::to_string(reference->second.size()) + " bytes)");
         }
@@ -135,9 +123,9 @@ Findings Inspect(const fs::path& out, const FileTree& expected, bool unnamed) {
     return found;
 }
 
-// Removes every file below `out`, keeping the directories.
+// Removes every entry below `out` but its directories.
 void ClearOutputs(const fs::path& out) {
-    for (const std::string& name : FileNames(out)) {
+    for (const auto& [name, bytes] : ReadTree(out)) {
         fs::remove(out / name);
     }
 }
@@ -173,14 +161,15 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
     const auto runTime = Clock::now() - start;
     ASSERT_EQ(whole.Status, 0) << whole.Err;
     const FileTree expected = ReadTree(dir / "reference/out");
-    ASSERT_GE(expected.size(), 90u);
+    // Every variable's descriptor and its grids of two days, or of two months.
+    ASSERT_EQ(expected.size(), 45u * 3u);
 
     // The same settings in a directory of their own, with empty sub-directories.
     const fs::path work = dir / "killed";
     fs::create_directories(work / "out");
     fs::copy_file(dir / "reference/InputFile.txt", work / "InputFile.txt");
-    for (const auto& entry : fs::directory_iterator(dir / "reference/out")) {
-        fs::create_directory(work / "out" / entry.path().filename());
+    for (const auto& [path, bytes] : expected) {
+        fs::create_directories((work / "out" / path).parent_path());
     }
     const bool unnamed = HoldsUnnamedFiles(work / "out");
 

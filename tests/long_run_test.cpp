@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -204,8 +206,8 @@ TEST_P(LongRun, EndsCleanlyWithEveryOutputAndTheSameBytesWhenRunAgain) {
     const FileTree outputs = ReadTree(first / "out");
     std::map<std::string, std::size_t> grids;
     std::size_t descriptors = 0;
-    bool undefined = false;
-    bool nan = false;
+    int undefined = 0;
+    std::map<uint32_t, int> nans;  // by bit pattern
     const float outputUndef = Program().Monthly ? -9999000.0f : -9999.0f;
     for (const auto& [path, bytes] : outputs) {
         if (!path.ends_with(".bin")) {
@@ -214,16 +216,21 @@ TEST_P(LongRun, EndsCleanlyWithEveryOutputAndTheSameBytesWhenRunAgain) {
         }
         grids[path] = bytes.size();
         for (const float value : ReadFloats(first / "out" / path)) {
-            undefined = undefined || value == outputUndef;
-            nan = nan || std::isnan(value);
+            undefined += value == outputUndef ? 1 : 0;
+            if (std::isnan(value)) {
+                ++nans[std::bit_cast<uint32_t>(value)];
+            }
         }
     }
     EXPECT_EQ(grids, ExpectedGrids());
     EXPECT_EQ(descriptors, VariableCount);
     EXPECT_EQ(outputs.size(), grids.size() + descriptors);
-    // The sample run's undefined points and NaNs reach the outputs.
-    EXPECT_TRUE(undefined);
-    EXPECT_TRUE(nan);
+    // The sample run's undefined points and NaNs reach the outputs, and every
+    // NaN is the sample run's own, bit for bit: no step makes one of its own.
+    EXPECT_GT(undefined, 0);
+    ASSERT_EQ(nans.size(), 1u);
+    EXPECT_EQ(nans.begin()->first,
+              std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()));
     for (const auto& time : MissingTimes()) {
         const std::string name = RunFileName(inputs_ / "run", time);
         EXPECT_NE(result.Out.find("\n   " + name), std::string::npos) << name << " not reported";

@@ -100,16 +100,6 @@ std::string WholeLine(const std::string& text) {
     return line;
 }
 
-std::set<std::string> Files(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-        if (entry.is_regular_file()) {
-            names.insert(fs::relative(entry.path(), directory).string());
-        }
-    }
-    return names;
-}
-
 // The sample run of `c`, and an InputFile.txt for it in `work` whose outputs
 // go to work/out; a mask file excludes two points.
 void MakeRun(const ScratchDir& dir, const PeriodCase& c, const std::string& work) {
@@ -212,7 +202,7 @@ TEST_P(MonthcropPeriods, MeansOfTheWalkedDaysOfEveryMonth) {
             << descriptor;
         EXPECT_NE(descriptor.find(WholeLine(c.Tdef)), std::string::npos) << descriptor;
     }
-    EXPECT_EQ(Files(dir / "monthly/out"), expectedFiles);
+    EXPECT_EQ(Paths(ReadTree(dir / "monthly/out")), expectedFiles);
     // The run holds both kinds of point, masked ones among the undefined.
     EXPECT_GT(defined, 0);
     EXPECT_GT(undefined, 0);
@@ -221,15 +211,16 @@ TEST_P(MonthcropPeriods, MeansOfTheWalkedDaysOfEveryMonth) {
 INSTANTIATE_TEST_SUITE_P(Periods, MonthcropPeriods, ::testing::ValuesIn(PeriodCases),
                          [](const auto& info) { return info.param.Name; });
 
-std::string Named(const std::string& name) {
-    return "   " + name + std::string(200 - name.size(), ' ') + "\n";
+std::string DescriptorExists(const std::string& name) {
+    return FileMessage(
+        "ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, OU AS "
+        "PERMISSOES DO DIRETORIO:",
+        name);
 }
 
-const std::string DescriptorExists =
-    "\n   ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, OU AS "
-    "PERMISSOES DO DIRETORIO:\n";
-const std::string RunFileMissing =
-    "\n   ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:\n";
+std::string RunFileMissing(const std::string& name) {
+    return FileMessage("ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:", name);
+}
 
 // 30 January to 2 February 2005 of a 3 x 2 grid, PREC and TEMP at 500 hPa,
 // the 18 h level file of the 31st and the 06 h surface file of the 1st missing.
@@ -264,16 +255,6 @@ void MakeTwoMonthRun(const ScratchDir& dir, const std::vector<std::string>& more
     ASSERT_EQ(made.Status, 0) << made.Out << made.Err;
 }
 
-TEST(Monthcrop, WritesItsTemplateWhenInputFileIsMissing) {
-    ScratchDir dir;
-    const ProgramResult result = RunProgram(Monthcrop, {}, dir.Path());
-    EXPECT_EQ(result.Status, 0);
-    EXPECT_EQ(result.Out,
-              "\n   MSG # GERANDO ARQUIVO 'InputFile.txt'. EDITE-O E RODE NOVAMENTE O SCRIPT.\n\n");
-    EXPECT_EQ(ReadBytes(dir / "InputFile.txt"),
-              ReadBytes(fs::path(FIXTURE_DIR) / "InputFile.monthly.txt"));
-}
-
 // The two programs' descriptors share their names, their grids do not: the
 // second program keeps the first one's descriptors and writes its own grids.
 TEST(Monthcrop, AfterDaycropInTheSameOutputDirectory) {
@@ -287,36 +268,16 @@ TEST(Monthcrop, AfterDaycropInTheSameOutputDirectory) {
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Err, "");
     EXPECT_EQ(result.Out,
-              "\n"
-              "   // RESUMO DA EXTRACAO DE DADOS MENSAIS //\n"
-              "\n"
-              "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.\n"
-              "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.\n"
-              "\n"
-              "     PREC TEMP \n"
-              "\n"
-              "   * SELECIONANDO NIVEIS ESPECIFICOS.\n"
-              "\n"
-              "     500  \n"
-              "\n"
-              "   * PERIODO: 20050130 a 20050202 - CALENDARIO GREGORIANO\n"
-              "\n"
-              "   * DADOS DE ENTRADA: \n"
-              "     run/?D/r_2005013000+YYYYMMDDHH_?D.bin\n"
-              "\n"
-              "   * DADOS DE SAIDA: \n"
-              "     out/L_YYYYMMDD.bin\n"
-              "\n"
-              "   GERANDO DADOS MENSAIS. VERIFIQUE A SAIDA ...\n"
-              "\n" +
-                  RunFileMissing + Named("run/3D/r_2005013000+2005013118_3D.bin") +
+              Fixture("summary.monthcrop-two-months.txt") +
+                  "\n   GERANDO DADOS MENSAIS. VERIFIQUE A SAIDA ...\n\n" +
+                  RunFileMissing("run/3D/r_2005013000+2005013118_3D.bin") +
                   "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050131 FOI FEITO COM 001 "
                   "HORARIOS A MENOS!\n\n" +
-                  RunFileMissing + Named("run/2D/r_2005013000+2005020106_2D.bin") +
+                  RunFileMissing("run/2D/r_2005013000+2005020106_2D.bin") +
                   "\n   MSG # O CALCULO DAS VARIAVEIS DE SUPERFICIE DO DIA 20050201 FOI FEITO COM "
                   "001 HORARIOS A MENOS:\n\n" +
-                  DescriptorExists + Named("out/PREC/L_PREC_template.ctl") + DescriptorExists +
-                  Named("out/TEMP/L_TEMP_template.ctl"));
+                  DescriptorExists("out/PREC/L_PREC_template.ctl") +
+                  DescriptorExists("out/TEMP/L_TEMP_template.ctl"));
     EXPECT_EQ(ReadBytes(dir / "out/PREC/L_PREC_template.ctl"), dailyPrec);
     EXPECT_EQ(ReadBytes(dir / "out/TEMP/L_TEMP_template.ctl"), dailyTemp);
     for (const char* name : {"PREC/L_PREC_200501.bin", "PREC/L_PREC_200502.bin",
@@ -334,8 +295,8 @@ TEST(Monthcrop, BeforeDaycropInTheSameOutputDirectory) {
     const std::string monthlyPrec = ReadBytes(dir / "out/PREC/L_PREC_template.ctl");
     const ProgramResult result = RunProgram(Daycrop, {}, dir.Path());
     EXPECT_EQ(result.Status, 0);
-    EXPECT_TRUE(result.Out.ends_with(DescriptorExists + Named("out/PREC/L_PREC_template.ctl") +
-                                     DescriptorExists + Named("out/TEMP/L_TEMP_template.ctl")))
+    EXPECT_TRUE(result.Out.ends_with(DescriptorExists("out/PREC/L_PREC_template.ctl") +
+                                     DescriptorExists("out/TEMP/L_TEMP_template.ctl")))
         << result.Out;
     EXPECT_EQ(ReadBytes(dir / "out/PREC/L_PREC_template.ctl"), monthlyPrec);
     EXPECT_TRUE(fs::exists(dir / "out/PREC/L_PREC_20050202.bin"));
@@ -351,7 +312,7 @@ TEST(Monthcrop, FatalStopDuringAMonthLeavesNoGridOfIt) {
     EXPECT_EQ(result.Status, 127);
     EXPECT_NE(result.Err.find("run/3D/r_2005013000+2005020112_3D.bin"), std::string::npos)
         << result.Err;
-    EXPECT_EQ(Files(dir / "out"),
+    EXPECT_EQ(Paths(ReadTree(dir / "out")),
               (std::set<std::string>{"PREC/L_PREC_200501.bin", "TEMP/L_TEMP_200501.bin"}));
 }
 

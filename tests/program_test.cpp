@@ -1,12 +1,11 @@
 // daycrop end to end: the built program run in a scratch directory, as a user
-// runs it, with its whole standard output and its exit status compared.
+// runs it, with its whole standard output and its exit status compared; and
+// the template that both programs write where InputFile.txt is missing.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -21,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string Daycrop = DAYCROP_PATH;
-
-std::string Named(const std::string& name) {
-    return "   " + name + std::string(name.size() < 200 ? 200 - name.size() : 0, ' ') + "\n";
-}
 
 // A 4 x 3 run with values that tell points, levels and records apart.
 class DaycropRun : public ::testing::Test {
@@ -43,9 +38,9 @@ class DaycropRun : public ::testing::Test {
 
     // Record r of every surface file: PREC (11) 0.5 everywhere, TP2M (3)
     // 280 + point, every other record the record number.
-    void WriteSurface(const std::string& stamp, int records = 38) {
+    void WriteSurface(const std::string& stamp) {
         std::vector<float> values;
-        for (int r = 1; r <= records; ++r) {
+        for (int r = 1; r <= 38; ++r) {
             for (int p = 0; p < Points; ++p) {
                 values.push_back(r == 11  ? 0.5f
                                  : r == 3 ? 280.0f + static_cast<float>(p)
@@ -107,26 +102,8 @@ class DaycropRun : public ::testing::Test {
     ScratchDir dir_;
 };
 
-const std::string DaySummary =
-    "\n"
-    "   // RESUMO DA EXTRACAO DE DADOS DIARIOS //\n"
-    "\n"
-    "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.\n"
-    "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.\n"
-    "\n"
-    "     TP2M PREC TEMP \n"
-    "\n"
-    "   * SELECIONANDO NIVEIS ESPECIFICOS.\n"
-    "\n"
-    "     850  500  \n"
-    "\n"
-    "   * PERIODO: 20050102 a 20050102 - CALENDARIO GREGORIANO\n"
-    "\n"
-    "   * DADOS DE ENTRADA: \n"
-    "     run/?D/lab_2005010100+YYYYMMDDHH_?D.bin\n"
-    "\n"
-    "   * DADOS DE SAIDA: \n"
-    "     out/exp_YYYYMMDD.bin\n";
+// The summary of DaySettings(), down to the period and the name patterns.
+const std::string DaySummary = Fixture("summary.daycrop-one-day.txt");
 
 const std::string Progress =
     "\n"
@@ -134,29 +111,39 @@ const std::string Progress =
     "\n";
 
 const std::string MissingSixHours =
-    "\n   ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:\n" +
-    Named("run/2D/lab_2005010100+2005010206_2D.bin") +
+    FileMessage("ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:",
+                "run/2D/lab_2005010100+2005010206_2D.bin") +
     "\n   MSG # O CALCULO DAS VARIAVEIS DE SUPERFICIE DO DIA 20050102 FOI FEITO COM 001 "
     "HORARIOS A MENOS!\n\n";
 
-TEST(Daycrop, WritesTheTemplateWhenInputFileIsMissingAndStopsOnItsPlaceholders) {
+class Template : public ::testing::TestWithParam<BuiltProgram> {};
+
+// The program's own template is written, and read on the next run it stops on
+// the letters that stand where the run start goes.
+TEST_P(Template, WrittenWhereInputFileIsMissingAndStopsOnItsPlaceholders) {
+    const BuiltProgram& program = GetParam();
+    const std::string fixture = program.Monthly ? "InputFile.monthly.txt" : "InputFile.daily.txt";
     ScratchDir dir;
-    const ProgramResult first = RunProgram(Daycrop, {"mask.bin"}, dir.Path());
+    const ProgramResult first = RunProgram(program.Path, {"mask.bin"}, dir.Path());
     EXPECT_EQ(first.Status, 0);
     EXPECT_EQ(first.Out,
               "\n   MSG # GERANDO ARQUIVO 'InputFile.txt'. EDITE-O E RODE NOVAMENTE O SCRIPT.\n\n");
-    EXPECT_EQ(ReadBytes(dir / "InputFile.txt"),
-              ReadBytes(fs::path(FIXTURE_DIR) / "InputFile.daily.txt"));
+    EXPECT_EQ(first.Err, "");
+    EXPECT_EQ(ReadBytes(dir / "InputFile.txt"), Fixture(fixture));
 
-    // The template as written still holds letters where the run start goes.
-    const ProgramResult second = RunProgram(Daycrop, {}, dir.Path());
+    const ProgramResult second = RunProgram(program.Path, {}, dir.Path());
     EXPECT_EQ(second.Status, 127);
     EXPECT_EQ(second.Out, "");
-    EXPECT_NE(second.Err.find("InputFile.txt"), std::string::npos) << second.Err;
-    EXPECT_EQ(std::count(second.Err.begin(), second.Err.end(), '\n'), 1) << second.Err;
-    EXPECT_EQ(ReadBytes(dir / "InputFile.txt"),
-              ReadBytes(fs::path(FIXTURE_DIR) / "InputFile.daily.txt"));
+    EXPECT_EQ(second.Err, fs::path(program.Path).filename().string() +
+                              ": read of 'InputFile.txt': line 22, columns 44-47: 'Y' cannot "
+                              "stand in an integer field\n");
+    EXPECT_EQ(ReadBytes(dir / "InputFile.txt"), Fixture(fixture));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, Template, ::testing::ValuesIn(BothPrograms),
+                         [](const ::testing::TestParamInfo<BuiltProgram>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST_F(DaycropRun, ValidationErrorEndsWithStatusOne) {
     InputSettings settings = DaySettings();
@@ -232,16 +219,16 @@ TEST_F(DaycropRun, SecondRunReportsEveryExistingFileAndChangesNone) {
     EXPECT_EQ(again.Status, 0);
     std::string expected = DaySummary + Progress + MissingSixHours;
     for (const char* code : {"TP2M", "PREC", "TEMP"}) {
-        expected +=
-            "\n   ERR # IMPOSSIVEL GERAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, "
-            "OU AS PERMISSOES DO DIRETORIO:\n" +
-            Named(std::string("out/") + code + "/exp_" + code + "_20050102.bin");
+        expected += FileMessage(
+            "ERR # IMPOSSIVEL GERAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, OU AS "
+            "PERMISSOES DO DIRETORIO:",
+            std::string("out/") + code + "/exp_" + code + "_20050102.bin");
     }
     for (const char* code : {"TP2M", "PREC", "TEMP"}) {
-        expected +=
-            "\n   ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, "
-            "OU AS PERMISSOES DO DIRETORIO:\n" +
-            Named(std::string("out/") + code + "/exp_" + code + "_template.ctl");
+        expected += FileMessage(
+            "ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, OU AS "
+            "PERMISSOES DO DIRETORIO:",
+            std::string("out/") + code + "/exp_" + code + "_template.ctl");
     }
     EXPECT_EQ(again.Out, expected);
     EXPECT_EQ(ReadBytes(dir_ / "out/PREC/exp_PREC_20050102.bin"), grid);
@@ -375,32 +362,6 @@ INSTANTIATE_TEST_SUITE_P(
                SpecialFileName(std::get<1>(info.param));
     });
 
-TEST_F(DaycropRun, TruncatedRunFileIsAFatalStop) {
-    WriteDay();
-    WriteSurface("2005010203", 10);  // ends before PREC, record 11
-    WriteInput(DaySettings());
-    const ProgramResult result = Run();
-    EXPECT_EQ(result.Status, 127);
-    // The 03 h file stops the day before the missing 06 h file is tried.
-    EXPECT_EQ(result.Out, DaySummary + Progress);
-    EXPECT_NE(result.Err.find("run/2D/lab_2005010100+2005010203_2D.bin"), std::string::npos)
-        << result.Err;
-    EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_20050102.bin"));
-}
-
-TEST_F(DaycropRun, FailedWriteRemovesTheGridAndStops) {
-    WriteDay();
-    WriteInput(DaySettings());
-    // The surface grids (16 bytes) fit under the limit; TEMP's (32 bytes) does not.
-    const ProgramResult result = Run({}, ProgramLimits{24, std::nullopt});
-    EXPECT_EQ(result.Status, 127);
-    EXPECT_EQ(result.Out, DaySummary + Progress + MissingSixHours);
-    EXPECT_NE(result.Err.find("out/TEMP/exp_TEMP_20050102.bin"), std::string::npos) << result.Err;
-    EXPECT_TRUE(fs::exists(dir_ / "out/PREC/exp_PREC_20050102.bin"));
-    EXPECT_FALSE(fs::exists(dir_ / "out/TEMP/exp_TEMP_20050102.bin"));
-    EXPECT_FALSE(fs::exists(dir_ / "out/PREC/exp_PREC_template.ctl"));
-}
-
 TEST_F(DaycropRun, WithoutSplitByVariableNothingIsWritten) {
     WriteDay();
     InputSettings settings = DaySettings();
@@ -412,36 +373,6 @@ TEST_F(DaycropRun, WithoutSplitByVariableNothingIsWritten) {
     for (const char* code : {"TP2M", "PREC", "TEMP"}) {
         EXPECT_TRUE(fs::is_empty(dir_ / "out" / code)) << code;
     }
-}
-
-// Everything selected on a grid of `points` x `points`, its whole window cut.
-InputSettings EverythingOn(int points) {
-    InputSettings settings;
-    settings.PointsX = settings.PointsY = points;
-    settings.CropLastX = settings.CropLastY = points;
-    settings.Variables = {"ALL2D", "ALL3D"};
-    settings.Levels = {"ALL"};
-    return settings;
-}
-
-TEST_F(DaycropRun, ArraysTooLargeForMemoryStopCleanly) {
-    WriteInput(EverythingOn(99999));
-    const ProgramResult result = Run();
-    EXPECT_EQ(result.Status, 127);
-    EXPECT_NE(result.Err.find("allocat"), std::string::npos) << result.Err;
-    EXPECT_NE(result.Out.find("GERANDO DADOS DIARIOS"), std::string::npos);
-}
-
-TEST_F(DaycropRun, GridUnderALowAddressSpaceLimitStopsCleanly) {
-    if (UnderAddressSanitizer() || UnderThreadSanitizer()) {
-        GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
-    }
-    // One day of values of a 400 x 400 grid, everything selected, is more
-    // than the limit, whatever the number of threads.
-    WriteInput(EverythingOn(400));
-    const ProgramResult result = Run({}, ProgramLimits{std::nullopt, 64ull << 20});
-    EXPECT_EQ(result.Status, 127) << result.Err;
-    EXPECT_NE(result.Err.find("allocat"), std::string::npos) << result.Err;
 }
 
 // A run over a month's end, with undefined, NaN and negative values, missing
@@ -489,8 +420,7 @@ TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
                                           dir.Path());
     ASSERT_EQ(made.Status, 0) << made.Err;
     for (const std::string& program : {Daycrop, std::string(MONTHCROP_PATH)}) {
-        std::vector<std::pair<ProgramResult, std::vector<std::pair<std::string, std::string>>>>
-            runs;
+        std::vector<std::pair<ProgramResult, FileTree>> runs;
         for (const char* threads : {"1", "2", "7"}) {
             fs::remove_all(dir / "out");
             for (const char* code :
@@ -506,31 +436,24 @@ TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
             fs::remove(dir / "out/PRCV");
             const ProgramResult result = RunProgram(program, {}, dir.Path(), {},
                                                     {std::string("OMP_NUM_THREADS=") + threads});
-            std::vector<std::pair<std::string, std::string>> files;
-            for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
-                if (entry.is_regular_file()) {
-                    files.emplace_back(entry.path().lexically_relative(dir.Path()).string(),
-                                       ReadBytes(entry.path()));
-                }
-            }
-            std::sort(files.begin(), files.end());
-            runs.emplace_back(result, std::move(files));
+            runs.emplace_back(result, ReadTree(dir / "out"));
         }
         const auto& [first, firstFiles] = runs.front();
         EXPECT_EQ(first.Status, 0) << program << ": " << first.Err;
         EXPECT_NE(first.Out.find("HORARIOS A MENOS"), std::string::npos) << program;
         EXPECT_NE(first.Out.find("out/PRCV/exp_PRCV_"), std::string::npos) << program;
-        EXPECT_GE(firstFiles.size(), 90u) << program;
+        // A grid of every date and a descriptor for each of the 44 codes left:
+        // four days, or two months.
+        EXPECT_EQ(firstFiles.size(), 44u * ((program == Daycrop ? 4 : 2) + 1)) << program;
         for (std::size_t i = 1; i < runs.size(); ++i) {
             const auto& [result, files] = runs[i];
             EXPECT_EQ(result.Status, first.Status) << program << " run " << i;
             EXPECT_EQ(result.Out, first.Out) << program << " run " << i;
             EXPECT_EQ(result.Err, first.Err) << program << " run " << i;
-            ASSERT_EQ(files.size(), firstFiles.size()) << program << " run " << i;
-            for (std::size_t f = 0; f < files.size(); ++f) {
-                EXPECT_EQ(files[f].first, firstFiles[f].first);
-                EXPECT_TRUE(files[f].second == firstFiles[f].second)
-                    << program << " run " << i << ": " << files[f].first;
+            EXPECT_EQ(Paths(files), Paths(firstFiles)) << program << " run " << i;
+            for (const auto& [path, bytes] : files) {
+                EXPECT_TRUE(firstFiles.contains(path) && firstFiles.at(path) == bytes)
+                    << program << " run " << i << ": " << path;
             }
         }
     }
@@ -587,16 +510,15 @@ TEST_P(CalendarWalk, WritesOneGridPerDayWalked) {
     const ProgramResult result = RunProgram(Daycrop, {}, dir.Path());
     ASSERT_EQ(result.Status, 0) << result.Err;
 
-    std::vector<std::string> written;
-    for (const auto& entry : fs::directory_iterator(dir / "out/ZGEO")) {
-        const std::string name = entry.path().filename().string();
+    std::vector<std::string> written;  // in the tree's order, which is the days' order
+    for (const auto& [name, bytes] : ReadTree(dir / "out/ZGEO")) {
         if (name.ends_with(".bin")) {
             written.push_back(name.substr(9, 8));  // exp_ZGEO_YYYYMMDD.bin
-            EXPECT_EQ(Bits(ReadFloats(entry.path())), Bits(std::vector<float>(12, -9999.0f)))
+            EXPECT_EQ(Bits(ReadFloats(dir / "out/ZGEO" / name)),
+                      Bits(std::vector<float>(12, -9999.0f)))
                 << name;
         }
     }
-    std::sort(written.begin(), written.end());
     EXPECT_EQ(written, c.Days);
 
     const std::string descriptor = ReadBytes(dir / "out/ZGEO/exp_ZGEO_template.ctl");

@@ -6,9 +6,11 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shared/summary.hpp"
+#include "support/test_support.hpp"
 
 namespace crop {
 namespace {
@@ -30,19 +32,9 @@ constexpr const char* kNoVariable =
 
 // A 4 x 3 grid cut whole, January 2005 of a run that started in 2000, PREC.
 RunConfig ValidConfig() {
-    RunConfig config;
-    config.RunDirectory = "run" + std::string(197, ' ');
-    config.OutputDirectory = "out" + std::string(197, ' ');
-    config.RunLabel = "lab_" + std::string(46, ' ');
-    config.OutputLabel = "exp" + std::string(47, ' ');
-    config.PointsX = 4;
-    config.PointsY = 3;
-    config.Crop = {1, 4, 1, 3};
-    config.GregorianCalendar = true;
+    RunConfig config = test::MakeRunConfig();
     config.RunStart = {2000, 1, 1, 0};
-    config.StartDate = {2005, 1, 1};
     config.EndDate = {2005, 1, 31};
-    config.VariableSelected[10] = true;  // PREC
     return config;
 }
 
@@ -323,27 +315,18 @@ TEST(LevelVarsFormat, CountStandsRightAlignedInTwoColumns) {
 
 // Selection: the summary it prints and the lists it leaves.
 
-constexpr const char* kTitle = "\n   // RESUMO DA EXTRACAO DE DADOS DIARIOS //\n\n";
-// Everything after the level names for ValidConfig().
-constexpr const char* kTail =
-    "\n"
-    "   * PERIODO: 20050101 a 20050131 - CALENDARIO GREGORIANO\n"
-    "\n"
-    "   * DADOS DE ENTRADA: \n"
-    "     run/?D/lab_2000010100+YYYYMMDDHH_?D.bin\n"
-    "\n"
-    "   * DADOS DE SAIDA: \n"
-    "     out/exp_YYYYMMDD.bin\n"
-    "\n"
-    "   GERANDO DADOS DIARIOS. VERIFIQUE A SAIDA ...\n"
-    "\n";
-
-constexpr const char* kSurface1 = "PSLM PSLC TP2M MXTP MNTP DP2M U10M V10M U100 V100 ";
-constexpr const char* kSurface2 = "PREC PRCV PRGE NEVE CLSF CSSF GHFL TSFC TGSC TGRZ ";
-constexpr const char* kSurface3 = "USSL UZRS SMAV RNOF RNSG EVPP LWNV MDNV HINV OCIS ";
-constexpr const char* kSurface4 = "OLIS OCES OLES ROCE ROLE ALBE CAPE AGPL ";
+constexpr const char* kSurfaceCodes =
+    "PSLM PSLC TP2M MXTP MNTP DP2M U10M V10M U100 V100 PREC PRCV PRGE NEVE CLSF CSSF GHFL TSFC "
+    "TGSC TGRZ USSL UZRS SMAV RNOF RNSG EVPP LWNV MDNV HINV OCIS OLIS OCES OLES ROCE ROLE ALBE "
+    "CAPE AGPL ";
 constexpr const char* kLevelCodes = "ZGEO UVEL VVEL TEMP UMRL OMEG UMES ";
 constexpr const char* kAllLevelNames = "1000 925  850  750  650  500  350  300  250  200  ";
+
+// What the selection of ValidConfig() prints for a case, from the title down
+// to the progress line: tests/fixtures/summary.selection-NAME.txt.
+std::string SelectionSummary(const std::string& name) {
+    return test::Fixture("summary.selection-" + name + ".txt");
+}
 
 std::vector<int32_t> Range(int32_t first, int32_t last) {
     std::vector<int32_t> values;
@@ -362,12 +345,14 @@ std::string Joined(const std::vector<T>& entries) {
     return joined;
 }
 
+// A case's summary, whose variable and level lines (what is extracted, the
+// codes, how the levels are chosen and their names) tell its decisions, is
+// the fixture of its name.
 struct SelectionCase {
     const char* Name;
     std::vector<int32_t> Variables;  // catalogue positions set as read
     bool AllSurface, AllLevelVariables, AllLevels;
     std::vector<int32_t> Levels;  // level positions set as read
-    std::string Items2To7;        // the summary between the title and item 8
     int32_t VariableCount, SurfaceCount, LevelVariableCount, AccumulatedCount;
     std::vector<int32_t> SurfaceIndexList, LevelVariableIndexList, LevelIndexList;
     std::string Codes;       // SelectedCodes joined
@@ -382,11 +367,6 @@ const SelectionCase kSelectionCases[] = {
      false,
      true,
      {3, 5},
-     std::string("   * EXTRAINDO TODAS AS VARIAVEIS DE SUPERFICIE.\n\n     ") + kSurface1 +
-         "\n     " + kSurface2 + "\n     " + kSurface3 + "\n     " + kSurface4 +
-         "\n\n"
-         "   * SELECIONANDO AUTOMATICAMENTE O PRIMEIRO NIVEL.\n"
-         "\n     1000 \n",
      38,
      38,
      0,
@@ -394,7 +374,7 @@ const SelectionCase kSelectionCases[] = {
      Range(1, 38),
      {},
      {1},
-     std::string(kSurface1) + kSurface2 + kSurface3 + kSurface4,
+     kSurfaceCodes,
      "1000 ",
      "   1  99  "},
     {"SelectAllFlagsOverrideTheFlags",
@@ -403,13 +383,6 @@ const SelectionCase kSelectionCases[] = {
      true,
      true,
      {},
-     std::string("   * EXTRAINDO TODAS AS VARIAVEIS DE SUPERFICIE.\n"
-                 "   * EXTRAINDO TODAS AS VARIAVEIS DE NIVEL.\n\n     ") +
-         kSurface1 + "\n     " + kSurface2 + "\n     " + kSurface3 + "\n     " + kSurface4 +
-         "ZGEO UVEL \n     VVEL TEMP UMRL OMEG UMES \n\n"
-         "   * SELECIONANDO TODOS OS NIVEIS.\n"
-         "\n     " +
-         kAllLevelNames + "\n\n",
      45,
      38,
      7,
@@ -417,7 +390,7 @@ const SelectionCase kSelectionCases[] = {
      Range(1, 38),
      Range(39, 45),
      Range(1, 10),
-     std::string(kSurface1) + kSurface2 + kSurface3 + kSurface4 + kLevelCodes,
+     std::string(kSurfaceCodes) + kLevelCodes,
      kAllLevelNames,
      "  10  99  "},
     {"AllLevelVariableFlagsAndAllLevelFlagsSet",
@@ -426,11 +399,6 @@ const SelectionCase kSelectionCases[] = {
      false,
      false,
      Range(1, 10),
-     std::string("   * EXTRAINDO TODAS AS VARIAVEIS DE NIVEL.\n\n     ") + kLevelCodes +
-         "\n\n"
-         "   * SELECIONANDO TODOS OS NIVEIS.\n"
-         "\n     " +
-         kAllLevelNames + "\n\n",
      7,
      0,
      7,
@@ -447,10 +415,6 @@ const SelectionCase kSelectionCases[] = {
      false,
      false,
      {1, 8},
-     "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.\n"
-     "\n     UVEL TEMP \n\n"
-     "   * SELECIONANDO NIVEIS ESPECIFICOS.\n"
-     "\n     1000 300  \n",
      2,
      0,
      2,
@@ -467,11 +431,6 @@ const SelectionCase kSelectionCases[] = {
      false,
      false,
      {2, 6, 10},
-     "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.\n"
-     "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.\n"
-     "\n     TP2M PREC GHFL TSFC AGPL ZGEO UMES \n\n"
-     "   * SELECIONANDO NIVEIS ESPECIFICOS.\n"
-     "\n     925  500  200  \n",
      7,
      5,
      2,
@@ -488,10 +447,6 @@ const SelectionCase kSelectionCases[] = {
      false,
      false,
      {4, 9},
-     "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.\n"
-     "\n     RNOF RNSG \n\n"
-     "   * SELECIONANDO AUTOMATICAMENTE O PRIMEIRO NIVEL.\n"
-     "\n     1000 \n",
      2,
      2,
      0,
@@ -531,7 +486,7 @@ TEST_P(SelectionRules, PrintsEachDecisionAndLeavesTheListsInForce) {
     std::ostringstream out;
     ASSERT_TRUE(SelectVariablesAndLevels(config, calendar, DailySummaryTexts, out, selection));
 
-    EXPECT_EQ(out.str(), kTitle + c.Items2To7 + kTail);
+    EXPECT_EQ(out.str(), SelectionSummary(c.Name));
     EXPECT_EQ(selection.VariableCount, c.VariableCount);
     EXPECT_EQ(selection.SurfaceVariableCount, c.SurfaceCount);
     EXPECT_EQ(selection.LevelVariableCount, c.LevelVariableCount);
@@ -550,6 +505,20 @@ TEST_P(SelectionRules, PrintsEachDecisionAndLeavesTheListsInForce) {
     EXPECT_EQ(selection.AnySurfaceVariable, c.SurfaceCount > 0);
     EXPECT_EQ(selection.AnyLevelVariable, c.LevelVariableCount > 0);
     EXPECT_EQ(selection.AnyAccumulatedVariable, c.AccumulatedCount > 0);
+
+    // The tests' selection builder leaves what the rules leave.
+    const auto fields = [](const Selection& s) {
+        return std::tie(s.VariableCount, s.SurfaceVariableCount, s.LevelVariableCount,
+                        s.AccumulatedCount, s.LevelCount, s.SelectedCodes, s.SelectedLevelNames,
+                        s.SurfaceIndexList, s.LevelVariableIndexList, s.LevelIndexList,
+                        s.LevelVarsFormat, s.AnySurfaceVariable, s.AnyLevelVariable,
+                        s.AnyAccumulatedVariable);
+    };
+    EXPECT_TRUE(fields(test::MakeSelection(c.SurfaceIndexList, c.LevelVariableIndexList,
+                                           c.LevelIndexList)) == fields(selection));
+    if (c.VariableCount == VariableCount && c.LevelIndexList.size() == LevelTotal) {
+        EXPECT_TRUE(fields(test::SelectEverything()) == fields(selection));
+    }
 
     // The flags are rewritten to the selection in force.
     for (int32_t position = 1; position <= 45; ++position) {
@@ -583,18 +552,7 @@ TEST(Selection, LevelVariablesWithoutAnyLevelStopAfterTheCodes) {
     Selection selection;
     std::ostringstream out;
     EXPECT_FALSE(SelectVariablesAndLevels(config, calendar, DailySummaryTexts, out, selection));
-    EXPECT_EQ(out.str(),
-              "\n"
-              "   // RESUMO DA EXTRACAO DE DADOS DIARIOS //\n"
-              "\n"
-              "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE SUPERFICIE.\n"
-              "   * EXTRAINDO VARIAVEIS ESPECIFICAS DE NIVEL.\n"
-              "\n"
-              "     TP2M PREC TEMP \n"
-              "\n"
-              "\n"
-              "   ERR #  NENHUM NIVEL SELECIONADO. SELECIONE AO MENOS UM.\n"
-              "\n");
+    EXPECT_EQ(out.str(), SelectionSummary("LevelVariablesWithoutAnyLevel"));
 }
 
 }  // namespace

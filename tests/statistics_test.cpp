@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <iomanip>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "shared/catalogue.hpp"
+#include "shared/day_reduction.hpp"
 #include "support/test_support.hpp"
 
 namespace crop {
@@ -30,24 +34,27 @@ const std::vector<float> kRain{-0.25f, 0.5f, 0.25f};             // clamped sum 
 // 273.16f is 273.160003662109375; the differences below are exact in float.
 constexpr float kWarmMean = 19.839996337890625f;
 
-struct SurfaceCase {
-    const char* Name;
+struct StatisticCase {
+    std::string Name;
     int Position;
-    char Window;  // 'A' accumulation, 'I' instant: whose count the steps set
+    char Window;  // whose count the steps set: 'A' accumulation, 'I' instant, 'L' level
     std::vector<float> Steps;
     float Expected;
     float UndefValue = kDailyUndef;
     float OutputUndef = kDailyUndef;
 };
 
-void PrintTo(const SurfaceCase& c, std::ostream* os) {
+void PrintTo(const StatisticCase& c, std::ostream* os) {
     *os << c.Name << " (position " << c.Position << ", "
-        << (c.Window == 'A' ? "accumulation" : "instant") << " window, steps "
-        << ::testing::PrintToString(c.Steps) << ", expected " << std::setprecision(9) << c.Expected
+        << (c.Window == 'A'   ? "accumulation window"
+            : c.Window == 'I' ? "instant window"
+                              : "level steps")
+        << ", steps " << ::testing::PrintToString(c.Steps) << ", expected " << std::setprecision(9)
+        << c.Expected << ", bits " << std::hex << std::bit_cast<uint32_t>(c.Expected) << std::dec
         << ")";
 }
 
-class SurfaceStatistic : public ::testing::TestWithParam<SurfaceCase> {};
+class DailyValue : public ::testing::TestWithParam<StatisticCase> {};
 
 // Three points: points 1 and 3 hold the case's steps, point 2 undefined input.
 std::vector<float> Reduced(int position, const std::vector<float>& values, float UndefValue,
@@ -66,29 +73,32 @@ std::vector<float> Reduced(int position, const std::vector<float>& values, float
     return daily;
 }
 
-TEST_P(SurfaceStatistic, ReducesTheStepsOfItsOwnWindow) {
-    const SurfaceCase& c = GetParam();
-    ASSERT_EQ(Variable(c.Position).Window == StepWindow::Accumulation, c.Window == 'A');
-    const std::vector<float> daily = Reduced(c.Position, c.Steps, c.UndefValue, c.OutputUndef);
-    if (std::isnan(c.Expected)) {
-        EXPECT_TRUE(std::isnan(daily[0]) && std::isnan(daily[2])) << daily[0] << " " << daily[2];
-        EXPECT_EQ(Bits({daily[1]}), Bits({c.OutputUndef}));
-    } else {
-        EXPECT_EQ(Bits(daily), Bits({c.Expected, c.OutputUndef, c.Expected}))
-            << daily[0] << " " << daily[1] << " " << daily[2];
+// Every value bit for bit, a NaN's sign and payload too.
+TEST_P(DailyValue, ReducesTheStepsOfItsOwnWindow) {
+    const StatisticCase& c = GetParam();
+    ASSERT_EQ(IsSurfaceVariable(c.Position), c.Window != 'L');
+    if (c.Window != 'L') {
+        ASSERT_EQ(Variable(c.Position).Window == StepWindow::Accumulation, c.Window == 'A');
     }
+    const std::vector<float> daily = Reduced(c.Position, c.Steps, c.UndefValue, c.OutputUndef);
+    EXPECT_EQ(Bits(daily), Bits({c.Expected, c.OutputUndef, c.Expected}))
+        << daily[0] << " " << daily[1] << " " << daily[2];
 }
 
-// Longer than one block of the reduction: every point is its own.
+// Longer than a block of the reduction, and no multiple of a vector's width:
+// every point is reduced alone, the last one too.
 TEST(SurfaceDaily, EveryPointOfALongRunIsReducedAlone) {
-    constexpr std::size_t Points = 1500;
+    constexpr std::size_t Points = DayReduction::DefaultBlockPoints + 1501;
+    constexpr std::size_t Undefined[] = {1234, DayReduction::DefaultBlockPoints + 7, Points - 1};
     std::vector<std::vector<float>> grids(3, std::vector<float>(Points));
     for (std::size_t p = 0; p < Points; ++p) {
         for (std::size_t k = 0; k < 3; ++k) {
             grids[k][p] = static_cast<float>(p) + 0.25f * static_cast<float>(k);
         }
     }
-    grids[1][1234] = kDailyUndef;
+    for (const std::size_t p : Undefined) {
+        grids[p % 3][p] = kDailyUndef;
+    }
     DaySteps steps;
     steps.Count = 3;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -97,88 +107,114 @@ TEST(SurfaceDaily, EveryPointOfALongRunIsReducedAlone) {
     std::vector<float> daily(Points, kSentinel);
     ComputeDaily(Variable(4), steps, {kDailyUndef, kDailyUndef}, daily);  // MXTP
     for (std::size_t p = 0; p < Points; ++p) {
+        const bool undefined =
+            std::find(std::begin(Undefined), std::end(Undefined), p) != std::end(Undefined);
         const float expected =
-            p == 1234 ? kDailyUndef : (static_cast<float>(p) + 0.5f) - KelvinOffset;
+            undefined ? kDailyUndef : (static_cast<float>(p) + 0.5f) - KelvinOffset;
         ASSERT_EQ(Bits({daily[p]}), Bits({expected})) << p;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Catalogue, SurfaceStatistic,
-    ::testing::Values(
-        // Every row of the catalogue.
-        SurfaceCase{"PSLM", 1, 'I', kMixed, 2.0f}, SurfaceCase{"PSLC", 2, 'I', kMixed, 2.0f},
-        SurfaceCase{"TP2M", 3, 'I', kWarm, kWarmMean},
-        SurfaceCase{"MXTP", 4, 'I', kPeaks, 28.339996337890625f},
-        SurfaceCase{"MNTP", 5, 'I', kPeaks, 25.839996337890625f},
-        SurfaceCase{"DP2M", 6, 'I', kWarm, kWarmMean}, SurfaceCase{"U10M", 7, 'I', kMixed, 2.0f},
-        SurfaceCase{"V10M", 8, 'I', kMixed, 2.0f}, SurfaceCase{"U100", 9, 'I', kMixed, 2.0f},
-        SurfaceCase{"V100", 10, 'I', kMixed, 2.0f}, SurfaceCase{"PREC", 11, 'A', kRain, 750.0f},
-        SurfaceCase{"PRCV", 12, 'A', kRain, 750.0f}, SurfaceCase{"PRGE", 13, 'A', kRain, 750.0f},
-        SurfaceCase{"NEVE", 14, 'A', kRain, 750.0f}, SurfaceCase{"CLSF", 15, 'A', kMixed, 2.0f},
-        SurfaceCase{"CSSF", 16, 'A', kMixed, 2.0f}, SurfaceCase{"GHFL", 17, 'A', kMixed, 2.0f},
-        SurfaceCase{"TSFC", 18, 'I', kWarm, kWarmMean},
-        SurfaceCase{"TGSC", 19, 'I', kWarm, kWarmMean},
-        SurfaceCase{"TGRZ", 20, 'I', kWarm, kWarmMean}, SurfaceCase{"USSL", 21, 'I', kMixed, 3.0f},
-        SurfaceCase{"UZRS", 22, 'I', kMixed, 3.0f}, SurfaceCase{"SMAV", 23, 'I', kMixed, 3.0f},
-        SurfaceCase{"RNOF", 24, 'A', kRain, 750.0f}, SurfaceCase{"RNSG", 25, 'A', kRain, 750.0f},
-        SurfaceCase{"EVPP", 26, 'A', kRain, 750.0f}, SurfaceCase{"LWNV", 27, 'I', kMixed, 3.0f},
-        SurfaceCase{"MDNV", 28, 'I', kMixed, 3.0f}, SurfaceCase{"HINV", 29, 'I', kMixed, 3.0f},
-        SurfaceCase{"OCIS", 30, 'A', kMixed, 2.0f}, SurfaceCase{"OLIS", 31, 'A', kMixed, 2.0f},
-        SurfaceCase{"OCES", 32, 'A', kMixed, 2.0f}, SurfaceCase{"OLES", 33, 'A', kMixed, 2.0f},
-        SurfaceCase{"ROCE", 34, 'A', kMixed, 2.0f}, SurfaceCase{"ROLE", 35, 'A', kMixed, 2.0f},
-        SurfaceCase{"ALBE", 36, 'I', kMixed, 2.0f}, SurfaceCase{"CAPE", 37, 'I', kMixed, 3.0f},
-        // Not scaled: the plain clamped sum.
-        SurfaceCase{"AGPL", 38, 'A', kRain, 0.75f},
+// Every row of the catalogue, by the rule it follows: the same steps give the
+// same daily value at every position of a group.
+struct CatalogueGroup {
+    char Window;
+    std::vector<int> Positions;
+    std::vector<float> Steps;
+    float Expected;
+};
 
-        SurfaceCase{"PrecEightHalves", 11, 'A', std::vector<float>(8, 0.5f), 4000.0f},
+const CatalogueGroup kCatalogue[] = {
+    {'I', {1, 2, 7, 8, 9, 10, 36}, kMixed, 2.0f},               // means
+    {'A', {15, 16, 17, 30, 31, 32, 33, 34, 35}, kMixed, 2.0f},  // means of the other window
+    {'I', {3, 6, 18, 19, 20}, kWarm, kWarmMean},                // in Celsius
+    {'I', {4}, kPeaks, 28.339996337890625f},                    // MXTP, in Celsius
+    {'I', {5}, kPeaks, 25.839996337890625f},                    // MNTP, in Celsius
+    {'I', {21, 22, 23, 27, 28, 29, 37}, kMixed, 3.0f},          // clamped means
+    {'A', {11, 12, 13, 14, 24, 25, 26}, kRain, 750.0f},         // clamped sums, scaled
+    {'A', {38}, kRain, 0.75f},                                  // AGPL: not scaled
+    // Level variables: the plain mean, neither clamp nor scale; TEMP in Celsius.
+    {'L', {39, 40, 41, 43, 44, 45}, kMixed, 2.0f},
+    {'L', {42}, kWarm, kWarmMean},
+};
+
+std::vector<StatisticCase> StatisticCases() {
+    std::vector<StatisticCase> cases;
+    for (const CatalogueGroup& group : kCatalogue) {
+        for (const int position : group.Positions) {
+            cases.push_back({std::string(Variable(position).Code), position, group.Window,
+                             group.Steps, group.Expected});
+        }
+    }
+    const std::vector<StatisticCase> more = {
+        {"PrecEightHalves", 11, 'A', std::vector<float>(8, 0.5f), 4000.0f},
         // No allowance for the three missing files.
-        SurfaceCase{"PrecFiveOfEight", 11, 'A', std::vector<float>(5, 0.5f), 2500.0f},
-        SurfaceCase{"PrecSmallNegativeIsZero", 11, 'A', {0.5f, -0.002f, 0.25f}, 750.0f},
-        SurfaceCase{
-            "MeanFiveOfEight", 1, 'I', {1000.0f, 1001.0f, 1002.0f, 1003.0f, 1004.0f}, 1002.0f},
+        {"PrecFiveOfEight", 11, 'A', std::vector<float>(5, 0.5f), 2500.0f},
+        {"PrecSmallNegativeIsZero", 11, 'A', {0.5f, -0.002f, 0.25f}, 750.0f},
+        {"MeanFiveOfEight", 1, 'I', {1000.0f, 1001.0f, 1002.0f, 1003.0f, 1004.0f}, 1002.0f},
         // 16777216 + 1 rounds back to 16777216 in float; 16777216 / 3 is 5592405.5.
-        SurfaceCase{"SumRoundsEveryStep", 1, 'I', {16777216.0f, 1.0f, 1.0f}, 5592405.5f},
-        SurfaceCase{"MinOfEqualSteps", 5, 'I', {280.5f, 280.5f, 280.5f}, 7.339996337890625f},
-        SurfaceCase{"UndefinedMean", 1, 'I', {1.0f, kDailyUndef, 3.0f}, kDailyUndef},
+        {"SumRoundsEveryStep", 1, 'I', {16777216.0f, 1.0f, 1.0f}, 5592405.5f},
+        {"MinOfEqualSteps", 5, 'I', {280.5f, 280.5f, 280.5f}, 7.339996337890625f},
+        {"UndefinedMean", 1, 'I', {1.0f, kDailyUndef, 3.0f}, kDailyUndef},
         // No offset on an undefined value.
-        SurfaceCase{"UndefinedTemperature", 3, 'I', {290.0f, kDailyUndef, 294.0f}, kDailyUndef},
+        {"UndefinedTemperature", 3, 'I', {290.0f, kDailyUndef, 294.0f}, kDailyUndef},
         // Undefined precipitation is not clamped to a measured zero.
-        SurfaceCase{"UndefinedPrecipitation", 11, 'A', {0.5f, kDailyUndef, 0.25f}, kDailyUndef},
-        SurfaceCase{"NaNMean", 1, 'I', {1.0f, kNaN, 3.0f}, kNaN},
+        {"UndefinedPrecipitation", 11, 'A', {0.5f, kDailyUndef, 0.25f}, kDailyUndef},
+        // A NaN step is carried through as it is, sign and payload.
+        {"NaNMean", 1, 'I', {1.0f, kNaN, 3.0f}, kNaN},
         // The clamp takes every negative number, -inf too, and never a NaN.
-        SurfaceCase{"ClampTakesMinusInfinity", 38, 'A', {-kInf, 0.5f}, 0.5f},
-        SurfaceCase{"ClampLeavesANegativeNaN", 21, 'I', {-kNaN, 1.0f}, kNaN},
-        SurfaceCase{"ClampTakesTheSmallestNegative", 38, 'A', {-1.0e-45f, 0.5f}, 0.5f},
-        SurfaceCase{"MaxPassesOverNaN", 4, 'I', {300.0f, kNaN, 299.0f}, 26.839996337890625f},
-        SurfaceCase{"MinPassesOverLeadingNaN", 5, 'I', {kNaN, 300.0f, 299.0f}, 25.839996337890625f},
+        {"ClampTakesMinusInfinity", 38, 'A', {-kInf, 0.5f}, 0.5f},
+        {"ClampLeavesANegativeNaN", 21, 'I', {-kNaN, 1.0f}, -kNaN},
+        {"ClampTakesTheSmallestNegative", 38, 'A', {-1.0e-45f, 0.5f}, 0.5f},
+        {"MaxPassesOverNaN", 4, 'I', {300.0f, kNaN, 299.0f}, 26.839996337890625f},
+        {"MinPassesOverLeadingNaN", 5, 'I', {kNaN, 300.0f, 299.0f}, 25.839996337890625f},
         // A window without any step today, while the other window has eight.
-        SurfaceCase{"MeanWithoutSteps", 1, 'I', {}, kDailyUndef},
-        SurfaceCase{"SumWithoutSteps", 11, 'A', {}, kDailyUndef},
-        SurfaceCase{"MaxWithoutSteps", 4, 'I', {}, kDailyUndef},
+        {"MeanWithoutSteps", 1, 'I', {}, kDailyUndef},
+        {"SumWithoutSteps", 11, 'A', {}, kDailyUndef},
+        {"MaxWithoutSteps", 4, 'I', {}, kDailyUndef},
         // Undefined input takes the monthly program's marker first.
-        SurfaceCase{"MonthlyReplacement",
-                    1,
-                    'I',
-                    {1.0f, kDailyUndef, 3.0f},
-                    kMonthlyUndef,
-                    kDailyUndef,
-                    kMonthlyUndef},
-        SurfaceCase{"MonthlyMarkerInInput",
-                    1,
-                    'I',
-                    {1.0f, kMonthlyUndef, 3.0f},
-                    kMonthlyUndef,
-                    kDailyUndef,
-                    kMonthlyUndef},
-        SurfaceCase{"MonthlyPrecipitation",
-                    11,
-                    'A',
-                    {0.5f, kDailyUndef, 0.25f},
-                    kMonthlyUndef,
-                    kDailyUndef,
-                    kMonthlyUndef}),
-    [](const auto& info) { return std::string(info.param.Name); });
+        {"MonthlyReplacement",
+         1,
+         'I',
+         {1.0f, kDailyUndef, 3.0f},
+         kMonthlyUndef,
+         kDailyUndef,
+         kMonthlyUndef},
+        {"MonthlyMarkerInInput",
+         1,
+         'I',
+         {1.0f, kMonthlyUndef, 3.0f},
+         kMonthlyUndef,
+         kDailyUndef,
+         kMonthlyUndef},
+        {"MonthlyPrecipitation",
+         11,
+         'A',
+         {0.5f, kDailyUndef, 0.25f},
+         kMonthlyUndef,
+         kDailyUndef,
+         kMonthlyUndef},
+
+        // Level variables: the plain mean of the day's steps, however many.
+        {"LevelThreeSteps", 39, 'L', {10.0f, 20.0f, 60.0f}, 30.0f},
+        {"LevelNegativeStaysNegative", 40, 'L', {-4.0f, 2.0f}, -1.0f},
+        {"LevelUndefinedTemperature", 42, 'L', {280.0f, kDailyUndef, 284.0f, 286.0f}, kDailyUndef},
+        {"LevelNaNCountsAsDefined", 44, 'L', {1.0f, kNaN}, kNaN},
+        {"LevelMonthlyReplacement",
+         45,
+         'L',
+         {1.0f, kDailyUndef, 3.0f},
+         kMonthlyUndef,
+         kDailyUndef,
+         kMonthlyUndef},
+        {"LevelWithoutSteps", 42, 'L', {}, kDailyUndef},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, DailyValue, ::testing::ValuesIn(StatisticCases()),
+                         [](const auto& info) { return info.param.Name; });
 
 // Without any step every rule gives OutputUndef at every point.
 TEST(SurfaceDaily, DayWithoutAnyStepIsUndefined) {
@@ -188,55 +224,6 @@ TEST(SurfaceDaily, DayWithoutAnyStepIsUndefined) {
         EXPECT_EQ(Bits(daily), Bits({kDailyUndef, kDailyUndef})) << position;
     }
 }
-
-// ---------------------------------------------------------------------------
-// Level daily means, on the points of the surface cases.
-
-struct LevelCase {
-    const char* Name;
-    int Position;
-    std::vector<float> Steps;
-    float Expected;
-    float UndefValue = kDailyUndef;
-    float OutputUndef = kDailyUndef;
-};
-
-void PrintTo(const LevelCase& c, std::ostream* os) {
-    *os << c.Name << " (position " << c.Position << ", steps " << ::testing::PrintToString(c.Steps)
-        << ", expected " << std::setprecision(9) << c.Expected << ")";
-}
-
-class LevelStatistic : public ::testing::TestWithParam<LevelCase> {};
-
-TEST_P(LevelStatistic, MeansTheDaysSteps) {
-    const LevelCase& c = GetParam();
-    const std::vector<float> daily = Reduced(c.Position, c.Steps, c.UndefValue, c.OutputUndef);
-    if (std::isnan(c.Expected)) {
-        EXPECT_TRUE(std::isnan(daily[0]) && std::isnan(daily[2]));
-    } else {
-        EXPECT_EQ(Bits({daily[0], daily[2]}), Bits({c.Expected, c.Expected})) << daily[0];
-    }
-    EXPECT_EQ(Bits({daily[1]}), Bits({c.OutputUndef}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Means, LevelStatistic,
-    ::testing::Values(
-        // 283 - 273.16f.
-        LevelCase{"TemperatureInCelsius", 42, {280.0f, 282.0f, 284.0f, 286.0f}, 9.839996337890625f},
-        LevelCase{"ThreeSteps", 39, {10.0f, 20.0f, 60.0f}, 30.0f},
-        // Neither clamp nor offset off TEMP.
-        LevelCase{"NegativeStaysNegative", 40, {-4.0f, 2.0f}, -1.0f},
-        LevelCase{"UndefinedTemperature", 42, {280.0f, kDailyUndef, 284.0f, 286.0f}, kDailyUndef},
-        LevelCase{"NaNCountsAsDefined", 44, {1.0f, kNaN}, kNaN},
-        LevelCase{"MonthlyReplacement",
-                  45,
-                  {1.0f, kDailyUndef, 3.0f},
-                  kMonthlyUndef,
-                  kDailyUndef,
-                  kMonthlyUndef},
-        LevelCase{"NoStep", 42, {}, kDailyUndef}),
-    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace crop

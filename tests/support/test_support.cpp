@@ -59,6 +59,10 @@ std::string ReadBytes(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+std::string Fixture(const std::string& name) {
+    return ReadBytes(std::filesystem::path(FIXTURE_DIR) / name);
+}
+
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -337,11 +341,93 @@ std::string InputFileText(const InputSettings& s) {
 FileTree ReadTree(const std::filesystem::path& root) {
     FileTree tree;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file() && !entry.is_symlink()) {
-            tree[entry.path().lexically_relative(root).generic_string()] = ReadBytes(entry.path());
+        // A symbolic link is never followed: one to a directory is an entry too.
+        if (entry.is_directory() && !entry.is_symlink()) {
+            continue;
         }
+        tree[entry.path().lexically_relative(root).generic_string()] =
+            entry.is_regular_file() && !entry.is_symlink() ? ReadBytes(entry.path())
+                                                           : std::string(NotARegularFile);
     }
     return tree;
+}
+
+std::set<std::string> Paths(const FileTree& tree) {
+    std::set<std::string> paths;
+    for (const auto& [path, bytes] : tree) {
+        paths.insert(path);
+    }
+    return paths;
+}
+
+std::string PaddedName(const std::string& name) {
+    return name.size() < 200 ? name + std::string(200 - name.size(), ' ') : name;
+}
+
+std::string FileMessage(std::string_view text, const std::string& name) {
+    return "\n   " + std::string(text) + "\n   " + PaddedName(name) + "\n";
+}
+
+RunConfig MakeRunConfig() {
+    RunConfig config;
+    config.RunDirectory = PaddedName("run");
+    config.OutputDirectory = PaddedName("out");
+    config.PointsX = 4;
+    config.PointsY = 3;
+    config.FirstLatitude = -27.0f;
+    config.FirstLongitude = -53.5f;
+    config.GregorianCalendar = true;
+    config.RunStart = {2005, 1, 1, 0};
+    config.RunLabel = "lab_" + std::string(46, ' ');
+    config.UndefValue = -9999.0f;
+    config.StartDate = {2005, 1, 1};
+    config.EndDate = {2005, 1, 1};
+    config.Crop = {1, 4, 1, 3};
+    config.OutputLabel = "exp" + std::string(47, ' ');
+    config.VariableSelected[10] = true;  // PREC
+    config.SplitByVariable = true;
+    return config;
+}
+
+Selection MakeSelection(const std::vector<int32_t>& surface,
+                        const std::vector<int32_t>& levelVariables,
+                        const std::vector<int32_t>& levels) {
+    Selection s;
+    s.SurfaceIndexList = surface;
+    s.LevelVariableIndexList = levelVariables;
+    s.LevelIndexList = levels;
+    s.SurfaceVariableCount = static_cast<int32_t>(surface.size());
+    s.LevelVariableCount = static_cast<int32_t>(levelVariables.size());
+    s.LevelCount = static_cast<int32_t>(levels.size());
+    s.VariableCount = s.SurfaceVariableCount + s.LevelVariableCount;
+    s.AccumulatedCount =
+        static_cast<int32_t>(std::count_if(surface.begin(), surface.end(), IsAccumulated));
+    for (const auto& list : {surface, levelVariables}) {
+        for (const int32_t position : list) {
+            s.SelectedCodes.push_back(std::string(Variable(position).Code) + ' ');
+        }
+    }
+    for (const int32_t level : levels) {
+        s.SelectedLevelNames.emplace_back(LevelTable.at(static_cast<std::size_t>(level - 1)).Name);
+    }
+    s.LevelVarsFormat = MakeLevelVarsFormat(s.LevelCount);
+    s.AnySurfaceVariable = s.SurfaceVariableCount > 0;
+    s.AnyLevelVariable = s.LevelVariableCount > 0;
+    s.AnyAccumulatedVariable = s.AccumulatedCount > 0;
+    return s;
+}
+
+Selection SelectEverything() {
+    std::vector<int32_t> surface;
+    std::vector<int32_t> levelVariables;
+    std::vector<int32_t> levels;
+    for (int32_t position = 1; position <= VariableCount; ++position) {
+        (IsSurfaceVariable(position) ? surface : levelVariables).push_back(position);
+    }
+    for (int32_t level = 1; level <= LevelTotal; ++level) {
+        levels.push_back(level);
+    }
+    return MakeSelection(surface, levelVariables, levels);
 }
 
 std::unique_ptr<TmpfsMount> TmpfsMount::Mount(const std::filesystem::path& where, int64_t pages,

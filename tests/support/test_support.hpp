@@ -11,11 +11,15 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "shared/configuration.hpp"
 #include "shared/day_reduction.hpp"
+#include "shared/selection.hpp"
 
 namespace crop::test {
 
@@ -45,6 +49,8 @@ inline constexpr std::array<BuiltProgram, 2> BothPrograms{
 void PrintTo(const BuiltProgram& program, std::ostream* out);
 
 std::string ReadBytes(const std::filesystem::path& path);
+// The bytes of tests/fixtures/`name`.
+std::string Fixture(const std::string& name);
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 // Little-endian 4-byte reals.
 void WriteFloats(const std::filesystem::path& path, const std::vector<float>& values);
@@ -113,10 +119,38 @@ class CapturedDay : public DayValuesSink {
     std::vector<float> values_;
 };
 
-// Every regular file below `root`, by its path relative to `root`, with its
-// bytes: what a run left, to compare with another run or with before.
+// Every entry below `root` but its directories, by its path relative to
+// `root`: a regular file with its bytes, any other entry (a symbolic link, a
+// FIFO, a socket, a device) with NotARegularFile, never opened. What a run
+// left, to compare with another run or with before.
 using FileTree = std::map<std::string, std::string>;
+inline constexpr std::string_view NotARegularFile = "(not a regular file)";
 FileTree ReadTree(const std::filesystem::path& root);
+// The paths of a tree.
+std::set<std::string> Paths(const FileTree& tree);
+
+// A file name as a message shows it: padded with blanks to 200 columns, a
+// longer name whole.
+std::string PaddedName(const std::string& name);
+// A message that names a file, as the programs print it: an empty line, then
+// the text and the padded name, each on its own line after three blanks.
+std::string FileMessage(std::string_view text, const std::string& name);
+
+// The settings as the reader leaves them for a plain run: text fields padded
+// to their columns (directories "run" and "out", labels "lab_" and "exp"), a
+// 4 x 3 grid cut whole from -27.0, -53.5, the Gregorian calendar, undefined
+// value -9999.0, 1 January 2005 of a run that starts that day at 00 h, PREC
+// alone, one grid per variable. Tests change what they look at.
+RunConfig MakeRunConfig();
+
+// The selection that the selection rules leave for these catalogue positions
+// (surface variables 1-38, then level variables 39-45, each in catalogue
+// order) and level positions (1-10, in table order).
+Selection MakeSelection(const std::vector<int32_t>& surface,
+                        const std::vector<int32_t>& levelVariables = {},
+                        const std::vector<int32_t>& levels = {1});
+// Every variable on every level.
+Selection SelectEverything();
 
 // A tmpfs of a few memory pages mounted on `where` while the object lives: a
 // file system that is full after a few small files (each takes a page).
