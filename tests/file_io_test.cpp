@@ -1,5 +1,6 @@
 #include "shared/file_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -120,6 +122,31 @@ TEST(EntryExists, LooksAtTheEntryItself) {
     for (const auto& [name, exists] : cases) {
         EXPECT_EQ(EntryExists((dir / name).string()), exists) << name;
     }
+}
+
+// An open or creation that fails for want of descriptors is a stop naming the
+// file and the reason, never a file that is missing or cannot be created.
+TEST(InputAndOutputFiles, RunningOutOfDescriptorsIsAStopNotAMissingFile) {
+    ScratchDir dir;
+    WriteBytes(dir / "present.bin", "bytes");
+    const std::string reason = std::strerror(EMFILE);
+    const test::DescriptorsExhausted exhausted(0);
+    try {
+        (void)InputFile::OpenExisting((dir / "present.bin").string());
+        ADD_FAILURE() << "no FatalError";
+    } catch (const FatalError& error) {
+        EXPECT_EQ(error.what(), "open of '" + (dir / "present.bin").string() + "': " + reason);
+    }
+    try {
+        (void)OutputFile::CreateNew((dir / "grid.bin").string());
+        ADD_FAILURE() << "no FatalError";
+    } catch (const FatalError& error) {
+        EXPECT_EQ(error.what(), "creation of '" + (dir / "grid.bin").string() + "': " + reason);
+    }
+    // An existing output is refused by its name, which takes no descriptor.
+    errno = 0;
+    EXPECT_FALSE(OutputFile::CreateNew((dir / "present.bin").string()));
+    EXPECT_EQ(errno, EEXIST);
 }
 
 class OutputFileStaging : public ::testing::TestWithParam<Staging> {
@@ -300,6 +327,68 @@ TEST_P(OutputFileStaging, AFileWithoutADirectoryPartIsCreatedInTheWorkingDirecto
     fs::current_path(previous);
     EXPECT_EQ(EntryNames(dir_.Path()), (std::vector<std::string>{"a.txt"}));
     EXPECT_EQ(ReadBytes(dir_ / "a.txt"), "a.txt");
+}
+
+// Runs in a death-test child: SIGNAL arrives while a file is half written.
+[[noreturn]] void SignalDuringAWrite(const fs::path& path, int signal, bool ignoredAtStart) {
+    if (ignoredAtStart) {
+        ::signal(signal, SIG_IGN);
+    }
+    RemoveHiddenFilesOnSignals();
+    std::optional<OutputFile> file = OutputFile::CreateNew(path.string());
+    if (!file) {
+        ::_exit(5);
+    }
+    file->Write("half");
+    ::raise(signal);
+    ::_exit(7);  // only where the signal was ignored from the start
+}
+
+// The signals that end a job take the half-written file with them, then end
+// the program as they would have; one ignored from the start (nohup) stays
+// ignored.
+TEST_P(OutputFileStaging, ASignalThatEndsTheProgramLeavesNoFile) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDir dir;
+        EXPECT_EXIT(SignalDuringAWrite(dir / "grid.bin", signal, false),
+                    ::testing::KilledBySignal(signal), "");
+        EXPECT_TRUE(EntryNames(dir.Path()).empty());
+    }
+    ScratchDir dir;
+    EXPECT_EXIT(SignalDuringAWrite(dir / "grid.bin", SIGHUP, true), ::testing::ExitedWithCode(7),
+                "");
+}
+
+// A kill that no handler sees leaves a hidden file behind; the next creation
+// of that output removes it, and no other hidden file.
+TEST_P(OutputFileStaging, ACreationRemovesWhatAKillLeftOfItsOwnHiddenName) {
+    const std::vector<std::string> strangers{
+        ".grid.bin.K3J9X0QA",   // not a suffix of ours
+        ".grid.bin.k3j9x0q",    // too short
+        ".other.bin.k3j9x0qa",  // another output's
+        "grid.bin.k3j9x0qa",    // not hidden
+    };
+    WriteBytes(dir_ / ".grid.bin.k3j9x0qa", "half");
+    WriteBytes(dir_ / ".grid.bin.000zzz11", "half");
+    for (const std::string& name : strangers) {
+        WriteBytes(dir_ / name, "kept");
+    }
+    std::optional<OutputFile> file = Create(dir_ / "grid.bin");
+    ASSERT_TRUE(file);
+    file->Write("whole");
+    EXPECT_TRUE(file->Close());
+    std::vector<std::string> expected = strangers;
+    if (GetParam() == Staging::Unnamed) {
+        // Where nothing waits under a hidden name, nothing is looked for either.
+        expected.insert(expected.end(), {".grid.bin.000zzz11", ".grid.bin.k3j9x0qa"});
+    }
+    expected.push_back("grid.bin");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(EntryNames(dir_.Path()), expected);
+    for (const std::string& name : strangers) {
+        EXPECT_EQ(ReadBytes(dir_ / name), "kept") << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stagings, OutputFileStaging,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -404,6 +406,34 @@ TEST_F(RunFilesTest, TruncatedRunFileStopsTheGathering) {
     } catch (const FatalError& error) {
         EXPECT_EQ(error.File(), SurfaceName(3));
         EXPECT_EQ(error.Reason(), "the file ends before the end of the record");
+    }
+    EXPECT_EQ(out.str(), kRunFileError + Field(SurfaceName(1)) + "\n");
+}
+
+// Descriptors run out at the 00 h file: that is no missing file but a stop
+// at its place, after the 15 h error and the reads of the two files opened
+// before it.
+TEST_F(RunFilesTest, AnOpenForWhichDescriptorsRunOutStopsTheGathering) {
+    for (int slot = 2; slot <= 11; ++slot) {
+        WriteSurface(slot);
+    }
+    Prepare(Select({1, 11}));
+    {
+        const test::DescriptorsExhausted exhausted(2);
+        GatherSurface();
+    }
+
+    ASSERT_TRUE(files.Stop);
+    EXPECT_EQ(files.Stop->At, (ReadPosition{2, 0}));
+    EXPECT_EQ(files.Stop->Error.what(),
+              "open of '" + SurfaceName(4) + "': " + std::strerror(EMFILE));
+    EXPECT_EQ(files.Missing, 1);
+    EXPECT_EQ(files.Opened.size(), 2u);
+    try {
+        Reduce(true);
+        FAIL() << "no FatalError";
+    } catch (const FatalError& error) {
+        EXPECT_EQ(error.File(), SurfaceName(4));
     }
     EXPECT_EQ(out.str(), kRunFileError + Field(SurfaceName(1)) + "\n");
 }

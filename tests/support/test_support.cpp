@@ -500,4 +500,27 @@ bool UnderThreadSanitizer() {
 #endif
 }
 
+DescriptorsExhausted::DescriptorsExhausted(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // The lowest free descriptors are the ones the next opens take: the limit
+    // goes just above the `spare`-th of them.
+    std::vector<int> taken;
+    int lowestFree = ::dup(0);
+    for (int k = 1; k < spare; ++k) {
+        taken.push_back(lowestFree);
+        lowestFree = std::max(lowestFree, ::dup(0));
+    }
+    taken.push_back(lowestFree);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(spare == 0 ? lowestFree : lowestFree + 1);
+    for (const int fd : taken) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+}
+
+DescriptorsExhausted::~DescriptorsExhausted() {
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+}
+
 }  // namespace crop::test

@@ -2,6 +2,7 @@
 // running a built program the way a user does.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <array>
@@ -187,6 +188,19 @@ enum class SpecialFile {
 void MakeSpecialFile(const std::filesystem::path& path, SpecialFile kind);
 const char* SpecialFileName(SpecialFile kind);
 void PrintTo(SpecialFile kind, std::ostream* out);
+
+// While the object lives, the process can open `spare` more descriptors and
+// no more: its soft limit of open files sits just above them.
+class DescriptorsExhausted {
+  public:
+    explicit DescriptorsExhausted(int spare);
+    ~DescriptorsExhausted();
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+  private:
+    rlimit saved_{};
+};
 
 // The full path of `name` on PATH, or empty when it is not there.
 std::string FindOnPath(const std::string& name);
