@@ -2,21 +2,27 @@
 //
 // What is held, and for how long:
 // - The day's opened run files (DayFiles), from their gathering to the end of
-//   their kind's reduction; at most 11 surface and then 4 level files.
-// - Per thread, one block of points (about 24 576) of each step of one
-//   variable and of its daily values, allocated once for the run. A step
-//   value goes from the page cache into this block and is folded into the
-//   daily value while it is still in cache; no full-grid step buffer exists.
+//   their kind's reduction: at most 11 surface files, then at most 4 level
+//   files. With one output being written beside them, that is what the run
+//   counts its descriptors for before the walk (ReserveOpenFiles).
+// - Per thread, one block of points (about 24,576; the default grid of 49,400
+//   points gives 3 blocks of 16,480) of each step of one variable and of its
+//   daily values, allocated once for the run: the walk's thread's before any
+//   other, the others' only where memory is left. A step value goes from the
+//   page cache into this block and is folded into the daily value while it is
+//   still in cache; no full-grid step buffer exists.
 // - Nothing of the day beyond its values, which the sink takes block by block
-//   (the daily program keeps one day of them to write its grids; the monthly
-//   program adds them into its running sums).
+//   (the daily program keeps one day of them to write its grids, two with its
+//   writer; the monthly program adds them into its running sums).
 //
 // Which thread does what:
 // - The walk's thread gathers: it opens the day's files of one kind in
-//   visiting order, counts them, holds back their run-file errors in
-//   DayFiles::Messages and checks each opened file's size against the records
-//   to be read from it, at once, as a read of the first record that does not
-//   fit would have stopped the run there. Then it runs the blocks on the pool.
+//   visiting order, counts the missing ones, holds back their run-file errors
+//   in DayFiles::Messages and checks each opened file's size against the
+//   records to be read from it, at once, as a read of the first record that
+//   does not fit would have stopped the run there. An open that fails for want
+//   of descriptors or memory stops the gathering the same way, at that file.
+//   Then the walk's thread runs the blocks on the pool.
 // - Every thread of the pool, the walk's included, takes one block of one grid
 //   at a time: it reads that block of each step with positioned reads (safe
 //   from several threads on one descriptor), reduces it point by point in
@@ -24,24 +30,27 @@
 //   point of each grid is computed by exactly one task, always in the same
 //   order of operations, so the values never depend on the number of threads
 //   or on their schedule.
-// - Back on the walk's thread the sink settles (the daily program's grids of
-//   the day before, written meanwhile on a thread of their own, are complete
-//   and their messages printed), then the files are closed in visiting order
-//   and the held-back messages are printed.
+// - Back on the walk's thread the sink settles: the daily program's grids of
+//   the day before, written meanwhile on a thread of the sink's own, are
+//   complete. Then the files are closed in visiting order and the held-back
+//   messages are printed.
 //
 // Why the output is what one thread reading file after file would give:
-// - Messages are printed only by the walk's thread, in the order of the
-//   gathering, and nothing of a day's kind is printed before its reads are
-//   done.
+// - Standard output has one writer at a time: the daily program's writer
+//   while it writes a day's grids (and reports those it cannot create), the
+//   walk's thread once the sink has settled. Every message is written out and
+//   checked as it is printed, so a failed write stops the run there.
+// - Messages of a day's kind are printed only once its reads are done, in the
+//   order of the gathering.
 // - Every read and close has a place (ReadPosition) in the order of a
 //   sequential read: file by file, variable by variable, a file's close after
-//   its reads. A failure, in a worker, in a close, or a short file found while
-//   gathering, is kept only when it comes first in that order; no read after
-//   a short file's place is made. The run then stops with it, after the
+//   its reads. A failure, in a worker, in a close, or a stop found while
+//   gathering, is kept only when it comes first in that order (Offer); no
+//   read after a stop's place is made. The run then stops with it, after the
 //   messages that precede its file and no others: exactly where the
 //   sequential read would have stopped, with the same report.
-// - The sink settles before any of this: the day before is finished, its
-//   messages printed and its failed write, which came first, thrown first.
+// - The sink settles before any of this: the day before is finished, and its
+//   failed write, which came first, is thrown first.
 #include "shared/day_reduction.hpp"
 
 #include <algorithm>
