@@ -127,6 +127,10 @@ TEST(EntryExists, LooksAtTheEntryItself) {
 // An open or creation that fails for want of descriptors is a stop naming the
 // file and the reason, never a file that is missing or cannot be created.
 TEST(InputAndOutputFiles, RunningOutOfDescriptorsIsAStopNotAMissingFile) {
+    if (test::UnderAddressSanitizer()) {
+        // UBSan tests memory through a pipe, for which no descriptor is left.
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    }
     ScratchDir dir;
     WriteBytes(dir / "present.bin", "bytes");
     const std::string reason = std::strerror(EMFILE);

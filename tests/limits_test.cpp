@@ -493,6 +493,11 @@ TEST_P(Limits, UnderAMemoryLimitTheThreadCountChangesNothing) {
 // writes it. A stray hidden file of an output about to be created goes, and
 // nothing else.
 TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
+    if (UnderAddressSanitizer()) {
+        // Without /proc the sanitizers read no options, and LeakSanitizer
+        // fails the run at its exit.
+        GTEST_SKIP() << "AddressSanitizer's runtime needs /proc";
+    }
     Scene& scene = SharedScene();
     Launch hidden;
     hidden.HideProc = true;
