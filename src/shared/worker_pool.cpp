@@ -157,6 +157,7 @@ std::future<void> TaskThread::Post(std::packaged_task<void()> task) {
     std::future<void> ended = task.get_future();
     {
         const std::lock_guard lock(mutex_);
+        ended_ = {};
         next_ = std::move(task);
     }
     posted_.notify_one();
@@ -174,6 +175,8 @@ void TaskThread::Loop(const std::stop_token& stop) {
             task = std::move(next_);
         }
         task();  // its failure goes to its future
+        const std::lock_guard lock(mutex_);
+        ended_ = std::move(task);
     }
 }
 

@@ -94,6 +94,9 @@ class TaskThread {
     std::mutex mutex_;
     std::condition_variable_any posted_;
     std::packaged_task<void()> next_;
+    // The task that ended last, kept until the next is posted, so that it goes
+    // on the posting thread: the failure it holds may still be in use there.
+    std::packaged_task<void()> ended_;
     std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
