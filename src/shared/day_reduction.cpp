@@ -177,7 +177,7 @@ void DayReduction::ComputeSurfaceDaily(const Selection& selection, Markers marke
                                        DayValuesSink& sink) {
     const std::span<const int32_t> accumulationFiles = files.Steps(StepWindow::Accumulation);
     const std::span<const int32_t> instantFiles = files.Steps(StepWindow::Instant);
-    const int64_t variables = selection.SurfaceVariableCount;
+    const int64_t variables = selection.SurfaceVariableCount();
     pool_.Run(variables * blocks_, [&](int64_t index, int thread) {
         const auto v = static_cast<std::size_t>(index / blocks_);
         const int32_t position = selection.SurfaceIndexList[v];
@@ -199,8 +199,9 @@ void DayReduction::ComputeSurfaceDaily(const Selection& selection, Markers marke
 void DayReduction::ComputeLevelDaily(const Selection& selection, Markers markers,
                                      const DayFiles& files, DayValuesSink& sink) {
     const std::span<const int32_t> stepFiles = files.Steps(StepWindow::Instant);
-    const int64_t levels = selection.LevelCount;
-    const int64_t grids = selection.LevelVariableCount * levels;
+    const int64_t levels = selection.LevelCount();
+    const int64_t grids = selection.LevelVariableCount() * levels;
+    const int64_t firstGrid = selection.SurfaceVariableCount();
     pool_.Run(grids * blocks_, [&](int64_t index, int thread) {
         const int64_t grid = index / blocks_;
         const auto n = static_cast<std::size_t>(grid / levels);
@@ -213,7 +214,7 @@ void DayReduction::ComputeLevelDaily(const Selection& selection, Markers markers
                              shape_.Points * LevelTotal,
                              (level - 1) * shape_.Points,
                              position,
-                             selection.SurfaceVariableCount + grid,
+                             firstGrid + grid,
                              {}};
         Reduce(task, index % blocks_, thread, markers, sink);
     });
