@@ -100,8 +100,8 @@ void DayReduction::Offer(ReadPosition at, std::exception_ptr failure) {
     }
 }
 
-void DayReduction::Reduce(const BlockTask& task, int64_t block, int thread, Markers markers,
-                          DayValuesSink& sink) {
+void DayReduction::Reduce(const BlockTask& task, int64_t block, int thread,
+                          UndefinedMarkers markers, DayValuesSink& sink) {
     const int64_t first = block * blockPoints_;
     const int64_t count = std::min(blockPoints_, shape_.Points - first);
     const auto length = static_cast<std::size_t>(count);
@@ -172,7 +172,7 @@ void DayReduction::ReportReads(DayFiles& files, std::ostream& out) {
     }
 }
 
-void DayReduction::ComputeSurfaceDaily(const Selection& selection, Markers markers,
+void DayReduction::ComputeSurfaceDaily(const Selection& selection, UndefinedMarkers markers,
                                        std::span<const float> mask, const DayFiles& files,
                                        DayValuesSink& sink) {
     const std::span<const int32_t> accumulationFiles = files.Steps(StepWindow::Accumulation);
@@ -196,7 +196,7 @@ void DayReduction::ComputeSurfaceDaily(const Selection& selection, Markers marke
     });
 }
 
-void DayReduction::ComputeLevelDaily(const Selection& selection, Markers markers,
+void DayReduction::ComputeLevelDaily(const Selection& selection, UndefinedMarkers markers,
                                      const DayFiles& files, DayValuesSink& sink) {
     const std::span<const int32_t> stepFiles = files.Steps(StepWindow::Instant);
     const int64_t levels = selection.LevelCount();

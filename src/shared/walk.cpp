@@ -37,7 +37,7 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
     day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.Kind);
     day.PreviousDayStamp = DateStamp(day.PreviousDate);
 
-    const Markers markers{state.Config.UndefValue, state.OutputUndef};
+    const UndefinedMarkers markers{state.Config.UndefValue, state.OutputUndef};
     // The sink settles before each kind's messages: all that the days before
     // printed comes first.
     if (state.Chosen.AnySurfaceVariable()) {
