@@ -252,13 +252,13 @@ void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
 void ReportMissingSurfaceFiles(const DayFiles& files, const DayState& day, char ending,
                                std::ostream& out) {
     if (files.Missing > 0) {
-        PrintDayNotice(out, "SUPERFICIE", day.DayStamp, files.Missing, ending);
+        PrintDayNotice(out, text::SurfaceNoticeKind, day.DayStamp, files.Missing, ending);
     }
 }
 
 void ReportMissingLevelFiles(const DayFiles& files, const DayState& day, std::ostream& out) {
     if (files.Missing > 0) {
-        PrintDayNotice(out, "NIVEL", day.DayStamp, files.Missing, '!');
+        PrintDayNotice(out, text::LevelNoticeKind, day.DayStamp, files.Missing, '!');
     }
 }
 
