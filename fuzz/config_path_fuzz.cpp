@@ -18,6 +18,7 @@
 #include "shared/calendar.hpp"
 #include "shared/catalogue.hpp"
 #include "shared/configuration.hpp"
+#include "shared/descriptor_writer.hpp"
 #include "shared/messages.hpp"
 #include "shared/selection.hpp"
 #include "shared/summary.hpp"
@@ -101,7 +102,7 @@ void CheckSelection(const RunConfig& config, const Selection& selection) {
     int32_t accumulated = 0;
     for (int position = 1; position <= VariableCount; ++position) {
         if (config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
-            codes.push_back(std::string(Variable(position).Code) + ' ');
+            codes.emplace_back(Variable(position).Code);
             (IsSurfaceVariable(position) ? surface : levelVariables).push_back(position);
             accumulated += IsAccumulated(position) ? 1 : 0;
         }
@@ -119,26 +120,16 @@ void CheckSelection(const RunConfig& config, const Selection& selection) {
             "the code and variable lists hold the selected flags in catalogue order");
     Require(selection.SelectedLevelNames == names && selection.LevelIndexList == levels,
             "the level lists hold the selected level flags in table order");
-    Require(selection.VariableCount >= 1 &&
-                selection.VariableCount ==
-                    selection.SurfaceVariableCount + selection.LevelVariableCount &&
-                selection.SurfaceVariableCount == static_cast<int32_t>(surface.size()) &&
-                selection.LevelVariableCount == static_cast<int32_t>(levelVariables.size()),
-            "the variable counts agree with the lists");
-    Require(selection.AccumulatedCount == accumulated &&
-                selection.AccumulatedCount <= selection.SurfaceVariableCount,
+    Require(selection.VariableCount() >= 1 &&
+                selection.VariableCount() ==
+                    selection.SurfaceVariableCount() + selection.LevelVariableCount(),
+            "at least one variable, and one code for each");
+    Require(selection.AccumulatedCount() == accumulated,
             "the accumulated count agrees with the catalogue");
-    Require(selection.LevelCount == static_cast<int32_t>(levels.size()) &&
-                selection.LevelCount >= 1 &&
-                (selection.LevelVariableCount > 0 || levels == std::vector<int32_t>{1}),
+    Require(selection.LevelCount() >= 1 &&
+                (selection.AnyLevelVariable() || levels == std::vector<int32_t>{1}),
             "at least one level, and 1000 hPa alone without level variables");
-    Require(selection.LevelVarsFormat == MakeLevelVarsFormat(selection.LevelCount) &&
-                selection.LevelVarsFormat.size() == 10,
-            "the level format has its width");
-    Require(selection.AnySurfaceVariable == (selection.SurfaceVariableCount > 0) &&
-                selection.AnyLevelVariable == (selection.LevelVariableCount > 0) &&
-                selection.AnyAccumulatedVariable == (selection.AccumulatedCount > 0),
-            "the gates agree with the counts");
+    Require(LevelVarsFormat(selection.LevelCount()).size() == 10, "the level format has its width");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,8 +26,6 @@ using test::WriteFloats;
 
 constexpr float kUndef = -9999.0f;
 constexpr float kUnset = 7777.0f;
-constexpr const char* kRunFileError =
-    "\n   ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:\n   ";
 
 // A day of 2 January 2005, its grids cut into blocks of about 1000 points,
 // the last one shorter.
@@ -93,34 +92,15 @@ class DayReductionTest : public ::testing::Test {
         }
     }
 
-    static Selection Everything() {
-        Selection s;
-        for (int32_t position = 1; position <= SurfaceVariableTotal; ++position) {
-            s.SurfaceIndexList.push_back(position);
-            s.AccumulatedCount += IsAccumulated(position) ? 1 : 0;
-        }
-        for (int32_t position = SurfaceVariableTotal + 1; position <= VariableCount; ++position) {
-            s.LevelVariableIndexList.push_back(position);
-        }
-        for (int32_t level = 1; level <= LevelTotal; ++level) {
-            s.LevelIndexList.push_back(level);
-        }
-        s.SurfaceVariableCount = SurfaceVariableTotal;
-        s.LevelVariableCount = VariableCount - SurfaceVariableTotal;
-        s.LevelCount = LevelTotal;
-        s.AnySurfaceVariable = s.AnyLevelVariable = s.AnyAccumulatedVariable = true;
-        return s;
-    }
-
     static int64_t Grids(const Selection& s) {
-        return s.SurfaceVariableCount + int64_t{s.LevelVariableCount} * s.LevelCount;
+        return s.SurfaceVariableCount() + int64_t{s.LevelVariableCount()} * s.LevelCount();
     }
 
     // Gathers and reduces the day, surface then level, on `threads` threads.
     test::CapturedDay Run(const Selection& selection, int threads,
                           std::span<const float> mask = {}) {
-        DayReduction reduction({Points, selection.SurfaceVariableCount,
-                                selection.LevelVariableCount, selection.LevelCount},
+        DayReduction reduction({Points, selection.SurfaceVariableCount(),
+                                selection.LevelVariableCount(), selection.LevelCount()},
                                BlockPoints);
         reduction.UseThreads(threads);
         EXPECT_EQ(reduction.Threads(), threads);
@@ -136,7 +116,7 @@ class DayReductionTest : public ::testing::Test {
     }
 
     ScratchDir dir;
-    RunConfig config;
+    RunConfig config = test::MakeRunConfig();
     CalendarState calendar;
     DayState day;
     std::ostringstream out;
@@ -165,7 +145,7 @@ std::vector<float> WholeGrid(const std::vector<std::string>& paths, int32_t reco
 
 TEST_F(DayReductionTest, EveryThreadCountGivesTheValuesOfWholeGrids) {
     WriteDay();
-    const Selection all = Everything();
+    const Selection all = test::SelectEverything();
     std::vector<std::string> accumulation;
     std::vector<std::string> instant;
     for (const char* time : {"2005010115", "2005010118", "2005010121"}) {
@@ -208,13 +188,7 @@ TEST_F(DayReductionTest, EveryThreadCountGivesTheValuesOfWholeGrids) {
 // with the one that a single thread reading file after file meets first, and
 // only the messages of the files before it are printed.
 TEST_F(DayReductionTest, FirstFailureInReadOrderStopsTheRunWhateverTheSchedule) {
-    Selection selection = Everything();
-    selection.SurfaceIndexList = {1, 3, 11};
-    selection.SurfaceVariableCount = 3;
-    selection.AccumulatedCount = 1;
-    selection.AnyLevelVariable = false;
-    selection.LevelVariableIndexList.clear();
-    selection.LevelVariableCount = 0;
+    const Selection selection = test::MakeSelection({1, 3, 11});
     // Records 1 to 11 hold every selected variable.
     constexpr int64_t Records = 11;
     const char* times[] = {"2005010115", "2005010118", "2005010121", "2005010203", "2005010209",
@@ -249,9 +223,10 @@ TEST_F(DayReductionTest, FirstFailureInReadOrderStopsTheRunWhateverTheSchedule) 
             EXPECT_EQ(error.File(), SurfaceName("2005010203"));
             EXPECT_EQ(error.Reason(), "the file ends before the end of the record");
         }
-        std::string name = SurfaceName("2005010200");
-        name.resize(std::max<std::size_t>(name.size(), 200), ' ');
-        EXPECT_EQ(printed.str(), kRunFileError + name + "\n") << "attempt " << attempt;
+        EXPECT_EQ(printed.str(),
+                  test::FileMessage("ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:",
+                                    SurfaceName("2005010200")))
+            << "attempt " << attempt;
     }
 }
 
@@ -259,10 +234,9 @@ TEST_F(DayReductionTest, FirstFailureInReadOrderStopsTheRunWhateverTheSchedule) 
 // a mask was read.
 TEST_F(DayReductionTest, SoilMaskActsAfterTheStatistic) {
     WriteDay();
-    Selection surface = Everything();
-    surface.AnyLevelVariable = false;
-    surface.LevelVariableIndexList.clear();
-    surface.LevelVariableCount = 0;
+    std::vector<int32_t> positions(SurfaceVariableTotal);
+    std::iota(positions.begin(), positions.end(), 1);
+    const Selection surface = test::MakeSelection(positions);
     std::vector<float> mask(static_cast<std::size_t>(Points), 0.0f);
     for (std::size_t p = 0; p < mask.size(); p += 3) {
         mask[p] = MaskExcludedValue;

@@ -24,41 +24,25 @@ constexpr int PrecPosition = 11;
 constexpr int Tp2mPosition = 3;
 
 // The made-up run of the worked example: PREC and TEMP, 850, 500 and 200 hPa,
-// window X 41-140, Y 24-103, start 15 March 2010.
+// window X 41-140, Y 24-103, start 15 March 2010, Gregorian, one descriptor
+// per variable.
 RunConfig ExampleConfig() {
-    RunConfig config;
-    config.OutputDirectory = "/dados/saida" + std::string(188, ' ');
+    RunConfig config = test::MakeRunConfig();
+    config.OutputDirectory = test::PaddedName("/dados/saida");
     config.OutputLabel = "ensaio" + std::string(44, ' ');
     config.PointsX = 260;
     config.PointsY = 190;
     config.FirstLatitude = -35.0f;
     config.FirstLongitude = -70.0f;
-    config.GregorianCalendar = true;
     config.UndefValue = -999.0f;
     config.StartDate = {2010, 3, 15};
     config.EndDate = {2010, 4, 14};
     config.Crop = {41, 140, 24, 103};
-    config.SplitByVariable = true;
     return config;
 }
 
 Selection ExampleSelection() {
-    Selection selection;
-    selection.VariableCount = 2;
-    selection.SurfaceVariableCount = 1;
-    selection.LevelVariableCount = 1;
-    selection.AccumulatedCount = 1;
-    selection.LevelCount = 3;
-    selection.SelectedCodes = {"PREC ", "TEMP "};
-    selection.SelectedLevelNames = {"850  ", "500  ", "200  "};
-    selection.SurfaceIndexList = {PrecPosition};
-    selection.LevelVariableIndexList = {TempPosition};
-    selection.LevelIndexList = {3, 6, 10};
-    selection.LevelVarsFormat = "   3  99  ";
-    selection.AnySurfaceVariable = true;
-    selection.AnyLevelVariable = true;
-    selection.AnyAccumulatedVariable = true;
-    return selection;
+    return test::MakeSelection({PrecPosition}, {TempPosition}, {3, 6, 10});
 }
 
 constexpr std::string_view DailyPrec =
@@ -101,11 +85,6 @@ constexpr std::string_view MonthlyPrec =
 constexpr std::string_view CreateError =
     "ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, OU AS PERMISSOES DO "
     "DIRETORIO:";
-
-std::string CreateErrorOutput(const std::string& name) {
-    return "\n   " + std::string(CreateError) + "\n   " + name +
-           std::string(200 - name.size(), ' ') + "\n";
-}
 
 TEST(FormatReal, RoundsHalfAwayFromZeroOnTheExactValue) {
     struct Case {
@@ -253,14 +232,11 @@ TEST(DescriptorText, CalendarOptionOnlyInTheDailyVariant) {
 
 TEST(DescriptorText, TenLevelsAddAnEmptyLineAfterZdef) {
     const RunConfig config = ExampleConfig();
-    Selection selection = ExampleSelection();
-    selection.LevelCount = 10;
-    selection.SelectedLevelNames = {"1000 ", "925  ", "850  ", "750  ", "650  ",
-                                    "500  ", "350  ", "300  ", "250  ", "200  "};
-    selection.LevelVarsFormat = "  10  99  ";
+    const Selection selection =
+        test::MakeSelection({PrecPosition}, {TempPosition}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
 
     EXPECT_EQ(DescriptorText(config, selection, DailyDescriptor, -999.0f, 31, "TEMP",
-                             TempDescription, selection.LevelVarsFormat),
+                             TempDescription, LevelVarsFormat(selection.LevelCount())),
               "DSET ^ensaio_TEMP_%y4%m2%d2.bin\n"
               "UNDEF      -999.000\n"
               "OPTIONS TEMPLATE\n"
@@ -276,20 +252,26 @@ TEST(DescriptorText, TenLevelsAddAnEmptyLineAfterZdef) {
 
 TEST(DescriptorText, SingleLevelEndsWithTheBlanksOfItsName) {
     const struct {
-        std::string Name, ZdefLine;
+        int32_t Level;
+        std::string ZdefLine;
     } cases[] = {
-        {"1000 ", "\nZDEF  1 LEVELS 1000 \nTDEF "},
-        {"500  ", "\nZDEF  1 LEVELS 500  \nTDEF "},
+        {1, "\nZDEF  1 LEVELS 1000 \nTDEF "},
+        {6, "\nZDEF  1 LEVELS 500  \nTDEF "},
     };
     const RunConfig config = ExampleConfig();
     for (const auto& c : cases) {
-        Selection selection = ExampleSelection();
-        selection.LevelCount = 1;
-        selection.SelectedLevelNames = {c.Name};
+        const Selection selection = test::MakeSelection({PrecPosition}, {TempPosition}, {c.Level});
         const std::string text = DescriptorText(config, selection, DailyDescriptor, -999.0f, 31,
                                                 "PREC", PrecDescription, "  0  99  ");
         EXPECT_NE(text.find(c.ZdefLine), std::string::npos) << text;
     }
+}
+
+TEST(LevelVarsFormat, CountStandsRightAlignedInTwoColumns) {
+    EXPECT_EQ(LevelVarsFormat(1), "   1  99  ");
+    EXPECT_EQ(LevelVarsFormat(2), "   2  99  ");
+    EXPECT_EQ(LevelVarsFormat(3), "   3  99  ");
+    EXPECT_EQ(LevelVarsFormat(10), "  10  99  ");
 }
 
 TEST(DescriptorText, FieldsThatDoNotFitAndSmallFields) {
@@ -323,15 +305,10 @@ TEST(DescriptorText, FieldsThatDoNotFitAndSmallFields) {
 // The files of a run with TP2M, PREC and TEMP, written under `dir`.
 struct DescriptorRun {
     RunConfig Config = ExampleConfig();
-    Selection Chosen = ExampleSelection();
+    Selection Chosen =
+        test::MakeSelection({Tp2mPosition, PrecPosition}, {TempPosition}, {3, 6, 10});
 
-    explicit DescriptorRun(const ScratchDir& dir) {
-        Config.OutputDirectory = dir.Path().string();
-        Chosen.VariableCount = 3;
-        Chosen.SurfaceVariableCount = 2;
-        Chosen.SelectedCodes = {"TP2M ", "PREC ", "TEMP "};
-        Chosen.SurfaceIndexList = {Tp2mPosition, PrecPosition};
-    }
+    explicit DescriptorRun(const ScratchDir& dir) { Config.OutputDirectory = dir.Path().string(); }
     std::string Name(std::string_view code) const {
         return Config.OutputDirectory + "/" + std::string(code) + "/ensaio_" + std::string(code) +
                "_template.ctl";
@@ -349,7 +326,7 @@ TEST(WriteDescriptors, ExistingDescriptorKeepsItsBytesAndTheOthersAreWritten) {
 
     WriteDescriptors(run.Config, run.Chosen, DailyDescriptor, -999.0f, 31, out);
 
-    EXPECT_EQ(out.str(), CreateErrorOutput(run.Name("PREC")));
+    EXPECT_EQ(out.str(), test::FileMessage(CreateError, run.Name("PREC")));
     EXPECT_EQ(ReadBytes(run.Name("PREC")), "earlier run\n");
     EXPECT_EQ(ReadBytes(run.Name("TEMP")), DailyTemp);
     EXPECT_NE(ReadBytes(run.Name("TP2M"))
@@ -365,7 +342,8 @@ TEST(WriteDescriptors, MissingSubDirectoriesAreReportedInSelectionOrder) {
 
     WriteDescriptors(run.Config, run.Chosen, MonthlyDescriptor, -9999000.0f, 2, out);
 
-    EXPECT_EQ(out.str(), CreateErrorOutput(run.Name("TP2M")) + CreateErrorOutput(run.Name("TEMP")));
+    EXPECT_EQ(out.str(), test::FileMessage(CreateError, run.Name("TP2M")) +
+                             test::FileMessage(CreateError, run.Name("TEMP")));
     EXPECT_EQ(ReadBytes(run.Name("PREC")), MonthlyPrec);
     EXPECT_FALSE(fs::exists(dir / "TP2M"));
     EXPECT_FALSE(fs::exists(dir / "TEMP"));

@@ -51,15 +51,15 @@ RunConfig GridConfig(const fs::path& outputDirectory, CropWindow crop) {
     return config;
 }
 
-TEST(OutputName, TrimsEveryPartAndKeepsTheTail) {
+TEST(OutputName, TrimsTheDirectoryAndTheLabelAndKeepsTheTail) {
     struct Case {
         std::string Directory, Label, Code, Tail, Expected;
     };
     const Case cases[] = {
-        {"/dados/saida      ", "ensaio     ", "PREC ", "_20100315.bin",
+        {"/dados/saida      ", "ensaio     ", "PREC", "_20100315.bin",
          "/dados/saida/PREC/ensaio_PREC_20100315.bin"},
         {"   ", "exp", "TEMP", "_template.ctl", "/TEMP/exp_TEMP_template.ctl"},
-        {"out", "     ", "PREC ", "_201003.bin", "out/PREC/_PREC_201003.bin"},
+        {"out", "     ", "PREC", "_201003.bin", "out/PREC/_PREC_201003.bin"},
     };
     for (const Case& c : cases) {
         RunConfig config = test::MakeRunConfig();
@@ -120,7 +120,7 @@ TEST(WriteOutputGrid, WritesTheCropWindowAsOneLittleEndianRecord) {
         std::vector<float> record;
         std::ostringstream out;
 
-        WriteOutputGrid(config, "PREC ", "20100315", CropBlocks(config, grids, c.Blocks, record),
+        WriteOutputGrid(config, "PREC", "20100315", CropBlocks(config, grids, c.Blocks, record),
                         out);
 
         EXPECT_EQ(out.str(), "");

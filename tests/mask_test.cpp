@@ -32,7 +32,7 @@ const std::vector<float> kMask{-1.0f, -0.9999999f, -1.0000001f, kNaN, 0.0f, 1.0f
 const std::set<int> kSoilMasked{17, 19, 20, 21, 22, 23, 24, 25};
 
 RunConfig MaskConfig(std::string path) {
-    RunConfig config;
+    RunConfig config = test::MakeRunConfig();
     config.PointsX = 3;
     config.PointsY = 2;
     config.MaskGiven = true;

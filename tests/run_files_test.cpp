@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,31 +25,9 @@ using test::ScratchDir;
 using test::WriteFloats;
 
 constexpr const char* kRunFileError =
-    "\n   ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:\n   ";
+    "ERR # IMPOSSIVEL ENCONTRAR/LER O SEGUINTE ARQUIVO DA RODADA:";
 constexpr float kPoison = 7777.0f;  // in every step slot that the day must not fill
 constexpr float kUndef = -9999.0f;
-
-Selection Select(std::vector<int32_t> surface, std::vector<int32_t> level = {},
-                 std::vector<int32_t> levels = {1}) {
-    Selection s;
-    s.SurfaceIndexList = std::move(surface);
-    s.LevelVariableIndexList = std::move(level);
-    s.LevelIndexList = std::move(levels);
-    s.SurfaceVariableCount = static_cast<int32_t>(s.SurfaceIndexList.size());
-    s.LevelVariableCount = static_cast<int32_t>(s.LevelVariableIndexList.size());
-    s.LevelCount = static_cast<int32_t>(s.LevelIndexList.size());
-    s.VariableCount = s.SurfaceVariableCount + s.LevelVariableCount;
-    s.AccumulatedCount = static_cast<int32_t>(
-        std::count_if(s.SurfaceIndexList.begin(), s.SurfaceIndexList.end(), IsAccumulated));
-    s.AnySurfaceVariable = s.SurfaceVariableCount > 0;
-    s.AnyLevelVariable = s.LevelVariableCount > 0;
-    s.AnyAccumulatedVariable = s.AccumulatedCount > 0;
-    return s;
-}
-
-std::string Field(const std::string& name) {
-    return name.size() < 200 ? name + std::string(200 - name.size(), ' ') : name;
-}
 
 // ---------------------------------------------------------------------------
 // Names
@@ -77,12 +54,12 @@ TEST(RunFileName, ComposesTheWholeNameFromTrimmedFields) {
     CalendarState calendar;
     calendar.RunStartStamp = "2005010100";
     for (const NameCase& c : cases) {
-        RunConfig config;
+        RunConfig config = test::MakeRunConfig();
         config.RunDirectory = c.Directory;
         config.RunLabel = c.Label;
         EXPECT_EQ(RunFileName(config, calendar, c.Dimension, c.Stamp, c.Hour), c.Expected);
     }
-    RunConfig config;
+    RunConfig config = test::MakeRunConfig();
     config.RunDirectory = longDirectory;
     config.RunLabel = "x";
     EXPECT_EQ(RunFileName(config, calendar, '2', "20050115", "12"),
@@ -184,10 +161,10 @@ class RunFilesTest : public ::testing::Test {
     // The day's values of the gathered files, reduced on two threads.
     test::CapturedDay Reduce(bool surface) {
         DayReduction reduction(
-            {2, chosen.SurfaceVariableCount, chosen.LevelVariableCount, chosen.LevelCount});
+            {2, chosen.SurfaceVariableCount(), chosen.LevelVariableCount(), chosen.LevelCount()});
         reduction.UseThreads(2);
         test::CapturedDay sink(
-            chosen.SurfaceVariableCount + chosen.LevelVariableCount * chosen.LevelCount, 2,
+            chosen.SurfaceVariableCount() + chosen.LevelVariableCount() * chosen.LevelCount(), 2,
             kPoison);
         if (surface) {
             reduction.ComputeSurfaceDaily(chosen, {kUndef, kUndef}, {}, files, sink);
@@ -199,7 +176,7 @@ class RunFilesTest : public ::testing::Test {
     }
 
     ScratchDir dir;
-    RunConfig config;
+    RunConfig config = test::MakeRunConfig();
     CalendarState calendar;
     DayState day;
     Selection chosen;
@@ -235,7 +212,7 @@ TEST_P(SurfaceGathering, PacksTheOpenedFilesOfEachWindowInSlotOrder) {
     for (const int slot : c.Present) {
         WriteSurface(slot);
     }
-    Prepare(Select(c.Selected));
+    Prepare(test::MakeSelection(c.Selected));
     GatherSurface();
 
     EXPECT_EQ(StepCount(StepWindow::Accumulation), c.AccumulationSteps);
@@ -243,7 +220,7 @@ TEST_P(SurfaceGathering, PacksTheOpenedFilesOfEachWindowInSlotOrder) {
     EXPECT_EQ(files.Missing, static_cast<int32_t>(c.Reported.size()));
     std::string expected;
     for (const int slot : c.Reported) {
-        expected += kRunFileError + Field(SurfaceName(slot)) + "\n";
+        expected += test::FileMessage(kRunFileError, SurfaceName(slot));
     }
     // Held back until the day's records are read.
     EXPECT_EQ(files.Messages, expected);
@@ -326,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(RunFilesTest, AllMissingDayIsUndefinedAndNoticed) {
-    Prepare(Select({1, 11}));
+    Prepare(test::MakeSelection({1, 11}));
     GatherSurface();
     const test::CapturedDay values = Reduce(true);
     ReportMissingSurfaceFiles(files, day, '!', out);
@@ -348,7 +325,7 @@ TEST_F(RunFilesTest, VariableWithoutStepsOfItsWindowIsUndefined) {
     for (int slot = 1; slot <= 3; ++slot) {
         WriteSurface(slot);
     }
-    Prepare(Select({1, 11}));
+    Prepare(test::MakeSelection({1, 11}));
     GatherSurface();
     const test::CapturedDay values = Reduce(true);
     EXPECT_EQ(Bits(values.Grid(0)), Bits({kUndef, kUndef}));
@@ -363,7 +340,7 @@ TEST_F(RunFilesTest, EachVariableReducesItsOwnRecordOfItsOwnWindow) {
     for (int slot = 1; slot <= 11; ++slot) {
         WriteSurface(slot);
     }
-    Prepare(Select({1, 11}));
+    Prepare(test::MakeSelection({1, 11}));
     GatherSurface();
     const test::CapturedDay values = Reduce(true);
     // (4..11) * 1000 + 10 + point: 60000 + 80 + 8 point, over 8.
@@ -377,11 +354,11 @@ TEST_F(RunFilesTest, DirectoryInPlaceOfARunFileIsReportedAsMissing) {
         WriteSurface(slot);
     }
     std::filesystem::create_directory(SurfaceName(4));
-    Prepare(Select({1}));
+    Prepare(test::MakeSelection({1}));
     GatherSurface();
     EXPECT_EQ(files.Missing, 1);
     EXPECT_EQ(StepCount(StepWindow::Instant), 7);
-    EXPECT_EQ(files.Messages, kRunFileError + Field(SurfaceName(4)) + "\n");
+    EXPECT_EQ(files.Messages, test::FileMessage(kRunFileError, SurfaceName(4)));
     EXPECT_EQ(StepPaths(StepWindow::Instant).front(), SurfaceName(5));
 }
 
@@ -393,7 +370,7 @@ TEST_F(RunFilesTest, TruncatedRunFileStopsTheGathering) {
     std::vector<float> values(37 * 2 + 1, 1.0f);
     WriteFloats(SurfaceName(3), values);
     WriteSurface(4);
-    Prepare(Select({1, 38}));
+    Prepare(test::MakeSelection({1, 38}));
     GatherSurface();
     ASSERT_TRUE(files.Stop);
     EXPECT_EQ(files.Stop->At, (ReadPosition{1, 1}));
@@ -407,7 +384,7 @@ TEST_F(RunFilesTest, TruncatedRunFileStopsTheGathering) {
         EXPECT_EQ(error.File(), SurfaceName(3));
         EXPECT_EQ(error.Reason(), "the file ends before the end of the record");
     }
-    EXPECT_EQ(out.str(), kRunFileError + Field(SurfaceName(1)) + "\n");
+    EXPECT_EQ(out.str(), test::FileMessage(kRunFileError, SurfaceName(1)));
 }
 
 // Descriptors run out at the 00 h file: that is no missing file but a stop
@@ -421,7 +398,7 @@ TEST_F(RunFilesTest, AnOpenForWhichDescriptorsRunOutStopsTheGathering) {
     for (int slot = 2; slot <= 11; ++slot) {
         WriteSurface(slot);
     }
-    Prepare(Select({1, 11}));
+    Prepare(test::MakeSelection({1, 11}));
     {
         const test::DescriptorsExhausted exhausted(2);
         GatherSurface();
@@ -439,7 +416,7 @@ TEST_F(RunFilesTest, AnOpenForWhichDescriptorsRunOutStopsTheGathering) {
     } catch (const FatalError& error) {
         EXPECT_EQ(error.File(), SurfaceName(4));
     }
-    EXPECT_EQ(out.str(), kRunFileError + Field(SurfaceName(1)) + "\n");
+    EXPECT_EQ(out.str(), test::FileMessage(kRunFileError, SurfaceName(1)));
 }
 
 // Blanks around the directory field are not part of the path; the message
@@ -452,10 +429,10 @@ TEST_F(RunFilesTest, FieldBlanksAreDroppedAndLongNamesAreNotCut) {
         WriteFloats(deep.string() + "/2D/lab_2005010100+20050115" + kSlots[slot].Hour + "_2D.bin",
                     std::vector<float>(2, 1.0f));
     }
-    Prepare(Select({1}));
+    Prepare(test::MakeSelection({1}));
     GatherSurface();
     EXPECT_EQ(StepCount(StepWindow::Instant), 7);
-    EXPECT_EQ(files.Messages, std::string(kRunFileError) + " " + deep.string() +
+    EXPECT_EQ(files.Messages, "\n   " + std::string(kRunFileError) + "\n    " + deep.string() +
                                   "/2D/lab_2005010100+2005011500_2D.bin\n");
 }
 
@@ -512,7 +489,7 @@ TEST_P(LevelGathering, KeepsTheSelectedSlabsInLevelOrder) {
     for (int t = 1; t <= 4; ++t) {
         WriteLevel(hours[t - 1], [t](int r, int l, int p) { return LevelValue(t, r, l, p); });
     }
-    Prepare(Select({}, c.Variables, c.Levels));
+    Prepare(test::MakeSelection({}, c.Variables, c.Levels));
     GatherLevel();
     EXPECT_EQ(StepCount(StepWindow::Instant), 4);
     EXPECT_EQ(files.Missing, 0);
@@ -553,7 +530,7 @@ TEST_F(RunFilesTest, Missing06LevelFileDividesByThree) {
             return r == 1 ? zgeo[t] : r == 4 ? temp[t] : 1.0e6f;
         });
     }
-    Prepare(Select({}, {39, 42}, {2}));
+    Prepare(test::MakeSelection({}, {39, 42}, {2}));
     GatherLevel();
     EXPECT_EQ(StepCount(StepWindow::Instant), 3);
     EXPECT_EQ(files.Missing, 1);
@@ -562,7 +539,7 @@ TEST_F(RunFilesTest, Missing06LevelFileDividesByThree) {
 
     const test::CapturedDay values = Reduce(false);
     ReportMissingLevelFiles(files, day, out);
-    EXPECT_EQ(out.str(), kRunFileError + Field(LevelName("06")) + "\n" +
+    EXPECT_EQ(out.str(), test::FileMessage(kRunFileError, LevelName("06")) +
                              "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050115 FOI "
                              "FEITO COM 001 HORARIOS A MENOS!\n\n");
     EXPECT_EQ(Bits(values.Grid(0)), Bits({300.0f, 300.0f}));
@@ -571,15 +548,16 @@ TEST_F(RunFilesTest, Missing06LevelFileDividesByThree) {
 }
 
 TEST_F(RunFilesTest, AllLevelFilesMissingIsUndefinedAndNoticed) {
-    Prepare(Select({}, {42}, {1, 5}));
+    Prepare(test::MakeSelection({}, {42}, {1, 5}));
     GatherLevel();
     const test::CapturedDay values = Reduce(false);
     ReportMissingLevelFiles(files, day, out);
     EXPECT_EQ(StepCount(StepWindow::Instant), 0);
-    EXPECT_EQ(out.str(), kRunFileError + Field(LevelName("00")) + "\n" + kRunFileError +
-                             Field(LevelName("06")) + "\n" + kRunFileError +
-                             Field(LevelName("12")) + "\n" + kRunFileError +
-                             Field(LevelName("18")) + "\n" +
+    std::string expected;
+    for (const char* hour : {"00", "06", "12", "18"}) {
+        expected += test::FileMessage(kRunFileError, LevelName(hour));
+    }
+    EXPECT_EQ(out.str(), expected +
                              "\n   MSG # O CALCULO DAS VARIAVEIS DE NIVEL DO DIA 20050115 FOI "
                              "FEITO COM 004 HORARIOS A MENOS!\n\n");
     EXPECT_EQ(Bits(values.Grid(0)), Bits({kUndef, kUndef}));

@@ -39,14 +39,6 @@ std::vector<std::string> TinyRun(std::vector<std::string> more = {}) {
     return args;
 }
 
-std::set<std::string> Listing(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 std::string SurfaceName(const std::string& stamp) {
     return "lab_2005010100+" + stamp + "_2D.bin";
 }
@@ -96,8 +88,8 @@ TEST_P(FileNamesTest, WritesEveryTimeStepOfThePeriodAndThePreviousEvening) {
             level.insert(LevelName(day + hour));
         }
     }
-    EXPECT_EQ(Listing(dir / "run/2D"), surface);
-    EXPECT_EQ(Listing(dir / "run/3D"), level);
+    EXPECT_EQ(test::Paths(test::ReadTree(dir / "run/2D")), surface);
+    EXPECT_EQ(test::Paths(test::ReadTree(dir / "run/3D")), level);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SamplerunFiles, RecordsHoldWholeGridsOfPlausibleDeterministicValues) {
     ScratchDir dir;
     ASSERT_EQ(Samplerun(dir, TinyRun({"--seed", "7"})).Status, 0);
-    for (const auto& entry : fs::directory_iterator(dir / "run/2D")) {
-        EXPECT_EQ(fs::file_size(entry.path()), SurfaceFileBytes) << entry.path();
+    for (const auto& [name, bytes] : test::ReadTree(dir / "run/2D")) {
+        EXPECT_EQ(bytes.size(), SurfaceFileBytes) << name;
     }
-    for (const auto& entry : fs::directory_iterator(dir / "run/3D")) {
-        EXPECT_EQ(fs::file_size(entry.path()), LevelFileBytes) << entry.path();
+    for (const auto& [name, bytes] : test::ReadTree(dir / "run/3D")) {
+        EXPECT_EQ(bytes.size(), LevelFileBytes) << name;
     }
 
     const fs::path surface = dir / "run/2D" / SurfaceName("2005010106");
@@ -259,8 +251,8 @@ TEST(SamplerunFiles, MissingFilesAreLeftOutAndTruncatedOnesLackTheirLastRecord) 
     EXPECT_EQ(fs::file_size(dir / "run/3D" / LevelName("2005010112")), 6 * LevelRecordBytes);
     EXPECT_EQ(fs::file_size(dir / "run/2D" / SurfaceName("2005010112")), SurfaceFileBytes);
     EXPECT_EQ(fs::file_size(dir / "run/3D" / LevelName("2005010118")), LevelFileBytes);
-    EXPECT_EQ(Listing(dir / "run/2D").size(), 3u + 8u - 2u);
-    EXPECT_EQ(Listing(dir / "run/3D").size(), 4u - 1u);
+    EXPECT_EQ(test::Paths(test::ReadTree(dir / "run/2D")).size(), 3u + 8u - 2u);
+    EXPECT_EQ(test::Paths(test::ReadTree(dir / "run/3D")).size(), 4u - 1u);
 }
 
 TEST(SamplerunFiles, HardlinkSharesOneFilePerKindButKeepsTruncatedFilesApart) {
@@ -388,7 +380,8 @@ TEST(SamplerunInputFile, WritesTheTemplateWithTheRunsValuesInTheirColumns) {
     // One sub-directory per selected code: the seven level codes, PREC and AGPL.
     const std::set<std::string> codes{"PREC", "AGPL", "ZGEO", "UVEL", "VVEL",
                                       "TEMP", "UMRL", "OMEG", "UMES"};
-    EXPECT_EQ(Listing(dir / "results"), codes);
+    EXPECT_EQ(test::EntryNames(dir / "results"),
+              std::vector<std::string>(codes.begin(), codes.end()));
 }
 
 TEST(SamplerunInputFile, DefaultsFollowTheTemplatesForms) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -307,12 +308,6 @@ TEST(Validation, EachDateIsCheckedInItsOwnYear) {
     }
 }
 
-TEST(LevelVarsFormat, CountStandsRightAlignedInTwoColumns) {
-    EXPECT_EQ(MakeLevelVarsFormat(1), "   1  99  ");
-    EXPECT_EQ(MakeLevelVarsFormat(3), "   3  99  ");
-    EXPECT_EQ(MakeLevelVarsFormat(10), "  10  99  ");
-}
-
 // Selection: the summary it prints and the lists it leaves.
 
 constexpr const char* kSurfaceCodes =
@@ -336,11 +331,12 @@ std::vector<int32_t> Range(int32_t first, int32_t last) {
     return values;
 }
 
-template <typename T>
-std::string Joined(const std::vector<T>& entries) {
+// The entries one after another, each followed by `separator`.
+std::string Joined(const std::vector<std::string>& entries, std::string_view separator = "") {
     std::string joined;
     for (const auto& entry : entries) {
         joined += entry;
+        joined += separator;
     }
     return joined;
 }
@@ -355,9 +351,8 @@ struct SelectionCase {
     std::vector<int32_t> Levels;  // level positions set as read
     int32_t VariableCount, SurfaceCount, LevelVariableCount, AccumulatedCount;
     std::vector<int32_t> SurfaceIndexList, LevelVariableIndexList, LevelIndexList;
-    std::string Codes;       // SelectedCodes joined
+    std::string Codes;       // SelectedCodes, each followed by a blank
     std::string LevelNames;  // SelectedLevelNames joined
-    std::string LevelVarsFormat;
 };
 
 const SelectionCase kSelectionCases[] = {
@@ -375,8 +370,7 @@ const SelectionCase kSelectionCases[] = {
      {},
      {1},
      kSurfaceCodes,
-     "1000 ",
-     "   1  99  "},
+     "1000 "},
     {"SelectAllFlagsOverrideTheFlags",
      {},
      true,
@@ -391,8 +385,7 @@ const SelectionCase kSelectionCases[] = {
      Range(39, 45),
      Range(1, 10),
      std::string(kSurfaceCodes) + kLevelCodes,
-     kAllLevelNames,
-     "  10  99  "},
+     kAllLevelNames},
     {"AllLevelVariableFlagsAndAllLevelFlagsSet",
      Range(39, 45),
      false,
@@ -407,8 +400,7 @@ const SelectionCase kSelectionCases[] = {
      Range(39, 45),
      Range(1, 10),
      kLevelCodes,
-     kAllLevelNames,
-     "  10  99  "},
+     kAllLevelNames},
     {"OnlyLevelVariables",
      {40, 42},
      false,
@@ -423,8 +415,7 @@ const SelectionCase kSelectionCases[] = {
      {40, 42},
      {1, 8},
      "UVEL TEMP ",
-     "1000 300  ",
-     "   2  99  "},
+     "1000 300  "},
     {"MixedSelection",
      {3, 11, 17, 18, 38, 39, 45},
      false,
@@ -439,8 +430,7 @@ const SelectionCase kSelectionCases[] = {
      {39, 45},
      {2, 6, 10},
      "TP2M PREC GHFL TSFC AGPL ZGEO UMES ",
-     "925  500  200  ",
-     "   3  99  "},
+     "925  500  200  "},
     {"SurfaceOnlyIgnoresTheLevelFlags",
      {24, 25},
      false,
@@ -455,8 +445,7 @@ const SelectionCase kSelectionCases[] = {
      {},
      {1},
      "RNOF RNSG ",
-     "1000 ",
-     "   1  99  "},
+     "1000 "},
 };
 
 void PrintTo(const SelectionCase& c, std::ostream* os) {
@@ -487,32 +476,28 @@ TEST_P(SelectionRules, PrintsEachDecisionAndLeavesTheListsInForce) {
     ASSERT_TRUE(SelectVariablesAndLevels(config, calendar, DailySummaryTexts, out, selection));
 
     EXPECT_EQ(out.str(), SelectionSummary(c.Name));
-    EXPECT_EQ(selection.VariableCount, c.VariableCount);
-    EXPECT_EQ(selection.SurfaceVariableCount, c.SurfaceCount);
-    EXPECT_EQ(selection.LevelVariableCount, c.LevelVariableCount);
-    EXPECT_EQ(selection.AccumulatedCount, c.AccumulatedCount);
-    EXPECT_EQ(selection.LevelCount, static_cast<int32_t>(c.LevelIndexList.size()));
+    EXPECT_EQ(selection.VariableCount(), c.VariableCount);
+    EXPECT_EQ(selection.SurfaceVariableCount(), c.SurfaceCount);
+    EXPECT_EQ(selection.LevelVariableCount(), c.LevelVariableCount);
+    EXPECT_EQ(selection.AccumulatedCount(), c.AccumulatedCount);
+    EXPECT_EQ(selection.LevelCount(), static_cast<int32_t>(c.LevelIndexList.size()));
     EXPECT_EQ(selection.SurfaceIndexList, c.SurfaceIndexList);
     EXPECT_EQ(selection.LevelVariableIndexList, c.LevelVariableIndexList);
     EXPECT_EQ(selection.LevelIndexList, c.LevelIndexList);
-    EXPECT_EQ(Joined(selection.SelectedCodes), c.Codes);
+    EXPECT_EQ(Joined(selection.SelectedCodes, " "), c.Codes);
     EXPECT_EQ(Joined(selection.SelectedLevelNames), c.LevelNames);
     EXPECT_EQ(selection.SelectedCodes.size(), static_cast<std::size_t>(c.VariableCount));
     EXPECT_EQ(selection.SelectedLevelNames.size(), c.LevelIndexList.size());
     EXPECT_TRUE(std::all_of(selection.SelectedCodes.begin(), selection.SelectedCodes.end(),
-                            [](const std::string& code) { return code.size() == 5; }));
-    EXPECT_EQ(selection.LevelVarsFormat, c.LevelVarsFormat);
-    EXPECT_EQ(selection.AnySurfaceVariable, c.SurfaceCount > 0);
-    EXPECT_EQ(selection.AnyLevelVariable, c.LevelVariableCount > 0);
-    EXPECT_EQ(selection.AnyAccumulatedVariable, c.AccumulatedCount > 0);
+                            [](const std::string& code) { return code.size() == 4; }));
+    EXPECT_EQ(selection.AnySurfaceVariable(), c.SurfaceCount > 0);
+    EXPECT_EQ(selection.AnyLevelVariable(), c.LevelVariableCount > 0);
+    EXPECT_EQ(selection.AnyAccumulatedVariable(), c.AccumulatedCount > 0);
 
     // The tests' selection builder leaves what the rules leave.
     const auto fields = [](const Selection& s) {
-        return std::tie(s.VariableCount, s.SurfaceVariableCount, s.LevelVariableCount,
-                        s.AccumulatedCount, s.LevelCount, s.SelectedCodes, s.SelectedLevelNames,
-                        s.SurfaceIndexList, s.LevelVariableIndexList, s.LevelIndexList,
-                        s.LevelVarsFormat, s.AnySurfaceVariable, s.AnyLevelVariable,
-                        s.AnyAccumulatedVariable);
+        return std::tie(s.SelectedCodes, s.SelectedLevelNames, s.SurfaceIndexList,
+                        s.LevelVariableIndexList, s.LevelIndexList);
     };
     EXPECT_TRUE(fields(test::MakeSelection(c.SurfaceIndexList, c.LevelVariableIndexList,
                                            c.LevelIndexList)) == fields(selection));

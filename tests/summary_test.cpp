@@ -10,6 +10,7 @@
 
 #include "shared/configuration.hpp"
 #include "shared/selection.hpp"
+#include "support/test_support.hpp"
 
 namespace crop {
 namespace {
@@ -27,11 +28,12 @@ std::string Lines(const std::vector<std::string>& lines) {
     return text;
 }
 
-// Five-character entries cut from one text.
-std::vector<std::string> Entries(const std::string& joined) {
+// Five-character fields cut from one text: the level names as they are kept,
+// or, with `trimmed`, the codes without their blank.
+std::vector<std::string> Entries(const std::string& joined, bool trimmed) {
     std::vector<std::string> entries;
     for (std::size_t i = 0; i < joined.size(); i += 5) {
-        entries.push_back(joined.substr(i, 5));
+        entries.push_back(joined.substr(i, trimmed ? 4 : 5));
     }
     return entries;
 }
@@ -47,20 +49,21 @@ TEST(NameBlock, TenEntriesToALineAndAnEmptyLineAfterAFullLast) {
     const struct {
         const char* Name;
         std::string Joined;
+        bool Codes;  // four-character codes, padded by the printer
         std::string Expected;
     } cases[] = {
-        {"3 codes", "TP2M PREC TEMP ", "\n     TP2M PREC TEMP \n"},
-        {"10 codes", kCodes1, "\n     " + kCodes1 + "\n\n"},
-        {"20 codes", kCodes1 + kCodes2, "\n     " + kCodes1 + "\n     " + kCodes2 + "\n\n"},
-        {"45 codes", kCodes1 + kCodes2 + kCodes3 + kCodes4 + kCodes5,
+        {"3 codes", "TP2M PREC TEMP ", true, "\n     TP2M PREC TEMP \n"},
+        {"10 codes", kCodes1, true, "\n     " + kCodes1 + "\n\n"},
+        {"20 codes", kCodes1 + kCodes2, true, "\n     " + kCodes1 + "\n     " + kCodes2 + "\n\n"},
+        {"45 codes", kCodes1 + kCodes2 + kCodes3 + kCodes4 + kCodes5, true,
          Lines({"", "     " + kCodes1, "     " + kCodes2, "     " + kCodes3, "     " + kCodes4,
                 "     " + kCodes5})},
-        {"10 levels", kLevels, "\n     " + kLevels + "\n\n"},
-        {"1 level", "1000 ", "\n     1000 \n"},
+        {"10 levels", kLevels, false, "\n     " + kLevels + "\n\n"},
+        {"1 level", "1000 ", false, "\n     1000 \n"},
     };
     for (const auto& c : cases) {
         std::ostringstream out;
-        PrintNameBlock(out, Entries(c.Joined));
+        PrintNameBlock(out, Entries(c.Joined, c.Codes));
         EXPECT_EQ(out.str(), c.Expected) << c.Name;
     }
 }
@@ -68,16 +71,14 @@ TEST(NameBlock, TenEntriesToALineAndAnEmptyLineAfterAFullLast) {
 // The example run: Gregorian, 1 to 31 January 2005, a run from 00 h of the
 // 1st, TP2M, PREC and TEMP one by one, 850 and 500 hPa, and a mask argument.
 RunConfig ExampleConfig() {
-    RunConfig config;
-    config.RunDirectory = Padded("/dados/rodada", 200);
-    config.OutputDirectory = Padded("/dados/saida", 200);
+    RunConfig config = test::MakeRunConfig();
+    config.RunDirectory = test::PaddedName("/dados/rodada");
+    config.OutputDirectory = test::PaddedName("/dados/saida");
     config.RunLabel = Padded("exp1_", 50);
     config.OutputLabel = Padded("exp1", 50);
     config.PointsX = 260;
     config.PointsY = 190;
     config.Crop = {1, 260, 1, 190};
-    config.GregorianCalendar = true;
-    config.RunStart = {2005, 1, 1, 0};
     config.StartDate = {2005, 1, 1};
     config.EndDate = {2005, 1, 31};
     config.VariableSelected[2] = true;   // TP2M

@@ -724,7 +724,7 @@ bool WriteInputTemplate(TemplateVariant variant, std::ostream& out, const std::s
     // The notice comes first: it stands also when the file cannot be created.
     PrintMessage(out, text::TemplateNotice);
     if (!WriteNewFile(path, [&](OutputFile& file) { file.Write(InputFileTemplate(variant)); })) {
-        out << "\n   " << text::TemplateCreateError << '\n';
+        out << text::TemplateCreateErrorReport();
         return false;
     }
     return true;

@@ -109,8 +109,8 @@ void DayReduction::Offer(ReadPosition at, std::exception_ptr failure) {
     }
 }
 
-void DayReduction::Reduce(const BlockTask& task, int64_t block, int thread, Markers markers,
-                          DayValuesSink& sink) {
+void DayReduction::Reduce(const BlockTask& task, int64_t block, int thread,
+                          UndefinedMarkers markers, DayValuesSink& sink) {
     const int64_t first = block * blockPoints_;
     const int64_t count = std::min(blockPoints_, shape_.Points - first);
     const auto length = static_cast<std::size_t>(count);
@@ -181,12 +181,12 @@ void DayReduction::ReportReads(DayFiles& files, std::ostream& out) {
     }
 }
 
-void DayReduction::ComputeSurfaceDaily(const Selection& selection, Markers markers,
+void DayReduction::ComputeSurfaceDaily(const Selection& selection, UndefinedMarkers markers,
                                        std::span<const float> mask, const DayFiles& files,
                                        DayValuesSink& sink) {
     const std::span<const int32_t> accumulationFiles = files.Steps(StepWindow::Accumulation);
     const std::span<const int32_t> instantFiles = files.Steps(StepWindow::Instant);
-    const int64_t variables = selection.SurfaceVariableCount;
+    const int64_t variables = selection.SurfaceVariableCount();
     pool_.Run(variables * blocks_, [&](int64_t index, int thread) {
         const auto v = static_cast<std::size_t>(index / blocks_);
         const int32_t position = selection.SurfaceIndexList[v];
@@ -205,11 +205,12 @@ void DayReduction::ComputeSurfaceDaily(const Selection& selection, Markers marke
     });
 }
 
-void DayReduction::ComputeLevelDaily(const Selection& selection, Markers markers,
+void DayReduction::ComputeLevelDaily(const Selection& selection, UndefinedMarkers markers,
                                      const DayFiles& files, DayValuesSink& sink) {
     const std::span<const int32_t> stepFiles = files.Steps(StepWindow::Instant);
-    const int64_t levels = selection.LevelCount;
-    const int64_t grids = selection.LevelVariableCount * levels;
+    const int64_t levels = selection.LevelCount();
+    const int64_t grids = selection.LevelVariableCount() * levels;
+    const int64_t firstGrid = selection.SurfaceVariableCount();
     pool_.Run(grids * blocks_, [&](int64_t index, int thread) {
         const int64_t grid = index / blocks_;
         const auto n = static_cast<std::size_t>(grid / levels);
@@ -222,7 +223,7 @@ void DayReduction::ComputeLevelDaily(const Selection& selection, Markers markers
                              shape_.Points * LevelTotal,
                              (level - 1) * shape_.Points,
                              position,
-                             selection.SurfaceVariableCount + grid,
+                             firstGrid + grid,
                              {}};
         Reduce(task, index % blocks_, thread, markers, sink);
     });

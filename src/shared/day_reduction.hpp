@@ -53,14 +53,14 @@ class DayReduction {
     // The daily value of every selected surface variable from the steps that
     // GatherSurfaceSteps opened in `files`, soil-masked when `mask` is not
     // empty, handed to `sink`. Prints nothing: ReportReads follows.
-    void ComputeSurfaceDaily(const Selection& selection, Markers markers,
+    void ComputeSurfaceDaily(const Selection& selection, UndefinedMarkers markers,
                              std::span<const float> mask, const DayFiles& files,
                              DayValuesSink& sink);
 
     // The same for every selected level variable and level, from the steps
     // that GatherLevelSteps opened.
-    void ComputeLevelDaily(const Selection& selection, Markers markers, const DayFiles& files,
-                           DayValuesSink& sink);
+    void ComputeLevelDaily(const Selection& selection, UndefinedMarkers markers,
+                           const DayFiles& files, DayValuesSink& sink);
 
     // Closes the files of the last Compute and prints what their gathering
     // reported. A failure stops the run as reading the files one after the
@@ -82,7 +82,7 @@ class DayReduction {
         std::span<const float> Mask;
     };
 
-    void Reduce(const BlockTask& task, int64_t block, int thread, Markers markers,
+    void Reduce(const BlockTask& task, int64_t block, int thread, UndefinedMarkers markers,
                 DayValuesSink& sink);
     // Keeps `failure` when it comes before every failure kept so far.
     void Offer(ReadPosition at, std::exception_ptr failure);

@@ -56,6 +56,16 @@ void WriteOneDescriptor(const RunConfig& config, const Selection& selection,
 
 }  // namespace
 
+std::string LevelVarsFormat(int32_t levelCount) {
+    std::string count = std::to_string(levelCount);
+    if (count.size() > 2) {
+        count = "**";
+    } else if (count.size() < 2) {
+        count.insert(0, 2 - count.size(), ' ');
+    }
+    return "  " + count + "  99  ";
+}
+
 std::string FormatReal(float value, int width, int decimals) {
     if (!std::isfinite(value)) {
         return Asterisks(width);
@@ -131,7 +141,6 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
                            std::string_view code, std::string_view description,
                            std::string_view levelsAndUnits) {
     const CropWindow& crop = config.Crop;
-    const std::string_view trimmedCode = TrimTrailingBlanks(code);
     const int64_t width = int64_t{crop.CropLastX} - crop.CropFirstX + 1;
     const int64_t height = int64_t{crop.CropLastY} - crop.CropFirstY + 1;
     const float firstLatitude = FirstCoordinate(config.FirstLatitude, crop.CropFirstY);
@@ -142,7 +151,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
     text += "DSET ^";
     text += TrimTrailingBlanks(config.OutputLabel);
     text += '_';
-    text += trimmedCode;
+    text += code;
     text += variant.DatePart;
     text += '\n';
 
@@ -160,7 +169,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
     text += "XDEF " + FormatInteger(width, 4) + " LINEAR " + FormatReal(firstLongitude, 9, 2) +
             "  " + step + '\n';
 
-    const int32_t levels = selection.LevelCount;
+    const int32_t levels = selection.LevelCount();
     text += "ZDEF " + FormatInteger(levels, 2) + " LEVELS ";
     const auto listed = std::min(static_cast<std::size_t>(std::max(levels, 0)),
                                  selection.SelectedLevelNames.size());
@@ -183,7 +192,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
     text += '\n';
 
     text += "VARS 1\n";
-    text += trimmedCode;
+    text += code;
     text += levelsAndUnits;
     text += TrimTrailingBlanks(description);
     text += '\n';
@@ -197,22 +206,18 @@ void WriteDescriptors(const RunConfig& config, const Selection& selection,
     if (periodCount < 1 || !config.SplitByVariable) {
         return;
     }
-    const auto surfaceCount = static_cast<std::size_t>(selection.SurfaceVariableCount);
-    if (selection.AnySurfaceVariable) {
-        for (std::size_t i = 0; i < surfaceCount; ++i) {
-            WriteOneDescriptor(
-                config, selection, variant, outputUndef, periodCount, selection.SelectedCodes[i],
-                Variable(selection.SurfaceIndexList[i]).Description, SurfaceVarsFormat, out);
-        }
+    const std::size_t surfaceCount = selection.SurfaceIndexList.size();
+    for (std::size_t i = 0; i < surfaceCount; ++i) {
+        WriteOneDescriptor(
+            config, selection, variant, outputUndef, periodCount, selection.SelectedCodes[i],
+            Variable(selection.SurfaceIndexList[i]).Description, SurfaceVarsFormat, out);
     }
-    if (selection.AnyLevelVariable) {
-        const auto levelCount = static_cast<std::size_t>(selection.LevelVariableCount);
-        for (std::size_t i = 0; i < levelCount; ++i) {
-            WriteOneDescriptor(config, selection, variant, outputUndef, periodCount,
-                               selection.SelectedCodes[surfaceCount + i],
-                               Variable(selection.LevelVariableIndexList[i]).Description,
-                               selection.LevelVarsFormat, out);
-        }
+    const std::string levelVarsFormat = LevelVarsFormat(selection.LevelCount());
+    for (std::size_t i = 0; i < selection.LevelVariableIndexList.size(); ++i) {
+        WriteOneDescriptor(config, selection, variant, outputUndef, periodCount,
+                           selection.SelectedCodes[surfaceCount + i],
+                           Variable(selection.LevelVariableIndexList[i]).Description,
+                           levelVarsFormat, out);
     }
 }
 

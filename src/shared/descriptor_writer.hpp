@@ -33,6 +33,11 @@ inline constexpr int32_t LastDayOfEveryMonth = 28;
 
 inline constexpr float GridStep = 0.05f;
 
+// The text between a level variable's code and its description on its
+// variable line: two blanks, the level count right-aligned in two characters
+// (asterisks beyond), then "  99  ".
+std::string LevelVarsFormat(int32_t levelCount);
+
 // `value` right-aligned in `width` characters with `decimals` decimals,
 // rounded half away from zero on its exact binary value; asterisks when it
 // does not fit or is not finite.

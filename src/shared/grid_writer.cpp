@@ -9,14 +9,13 @@
 namespace crop {
 
 std::string OutputName(const RunConfig& config, std::string_view code, std::string_view tail) {
-    const std::string_view trimmedCode = TrimTrailingBlanks(code);
     std::string name(TrimTrailingBlanks(config.OutputDirectory));
     name += '/';
-    name += trimmedCode;
+    name += code;
     name += '/';
     name += TrimTrailingBlanks(config.OutputLabel);
     name += '_';
-    name += trimmedCode;
+    name += code;
     name += tail;
     return name;
 }
@@ -66,7 +65,7 @@ void WriteOutputGrid(const RunConfig& config, std::string_view code, std::string
 void ReserveOutputRecord(const RunConfig& config, const Selection& selection,
                          std::vector<float>& record) {
     const CropWindow& crop = config.Crop;
-    const int64_t blocks = selection.LevelVariableCount > 0 ? selection.LevelCount : 1;
+    const int64_t blocks = selection.AnyLevelVariable() ? selection.LevelCount() : 1;
     record.reserve(static_cast<std::size_t>(CheckedProduct(
         "the output record", {int64_t{crop.CropLastX} - crop.CropFirstX + 1,
                               int64_t{crop.CropLastY} - crop.CropFirstY + 1, blocks})));
@@ -75,16 +74,16 @@ void ReserveOutputRecord(const RunConfig& config, const Selection& selection,
 void WriteSelectedGrids(const RunConfig& config, const Selection& selection,
                         std::string_view dateText, const VariableGrids& surface,
                         const VariableGrids& level, std::vector<float>& record, std::ostream& out) {
-    for (int v = 1; v <= selection.SurfaceVariableCount; ++v) {
+    const int32_t surfaceCount = selection.SurfaceVariableCount();
+    for (int v = 1; v <= surfaceCount; ++v) {
         const std::string& code = selection.SelectedCodes[static_cast<std::size_t>(v - 1)];
         WriteOutputGrid(config, code, dateText, CropBlocks(config, surface(v), 1, record), out);
     }
-    for (int v = 1; v <= selection.LevelVariableCount; ++v) {
+    for (int v = 1; v <= selection.LevelVariableCount(); ++v) {
         const std::string& code =
-            selection
-                .SelectedCodes[static_cast<std::size_t>(selection.SurfaceVariableCount + v - 1)];
+            selection.SelectedCodes[static_cast<std::size_t>(surfaceCount + v - 1)];
         WriteOutputGrid(config, code, dateText,
-                        CropBlocks(config, level(v), selection.LevelCount, record), out);
+                        CropBlocks(config, level(v), selection.LevelCount(), record), out);
     }
 }
 

@@ -14,8 +14,8 @@
 
 namespace crop {
 
-// OutputDirectory/CODE/OutputLabel_CODE`tail`, trailing blanks of each part
-// removed, not cut.
+// OutputDirectory/CODE/OutputLabel_CODE`tail`, the trailing blanks of the
+// directory and the label removed, nothing cut.
 std::string OutputName(const RunConfig& config, std::string_view code, std::string_view tail);
 
 // Copies the crop window of `blocks` consecutive full grids into `record`

@@ -55,9 +55,9 @@ struct SlotRange {
 };
 
 SlotRange SurfaceSlots(const Selection& selection) {
-    return {selection.AnyAccumulatedVariable ? 0 : FirstSharedSlot,
-            selection.SurfaceVariableCount > selection.AccumulatedCount ? TimeSlots.size()
-                                                                        : FirstInstantOnlySlot};
+    return {selection.AnyAccumulatedVariable() ? 0 : FirstSharedSlot,
+            selection.SurfaceVariableCount() > selection.AccumulatedCount() ? TimeSlots.size()
+                                                                            : FirstInstantOnlySlot};
 }
 
 // The file opened last becomes the next step of `window`.
@@ -146,11 +146,11 @@ void PrintDayNotice(std::ostream& out, std::string_view kind, const std::string&
 
 int32_t DayFilesOpenAtOnce(const Selection& selection) {
     int32_t surface = 0;
-    if (selection.AnySurfaceVariable) {
+    if (selection.AnySurfaceVariable()) {
         const SlotRange slots = SurfaceSlots(selection);
         surface = static_cast<int32_t>(slots.End - slots.First);
     }
-    const int32_t level = selection.AnyLevelVariable ? LevelTimesPerDay : 0;
+    const int32_t level = selection.AnyLevelVariable() ? LevelTimesPerDay : 0;
     return std::max(surface, level);
 }
 
@@ -177,8 +177,9 @@ void ReserveOpenFiles(const Selection& selection) {
     // Room to spare where the hard limit allows it, for what the C library
     // or a sanitizer's runtime opens on its own.
     constexpr rlim_t RoomToSpare = 16;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed + RoomToSpare
-                                                     : std::min(needed + RoomToSpare, limit.rlim_max);
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY
+                         ? needed + RoomToSpare
+                         : std::min(needed + RoomToSpare, limit.rlim_max);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         ThrowSystemError(Operation, "", errno);
     }
@@ -251,13 +252,13 @@ void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
 void ReportMissingSurfaceFiles(const DayFiles& files, const DayState& day, char ending,
                                std::ostream& out) {
     if (files.Missing > 0) {
-        PrintDayNotice(out, "SUPERFICIE", day.DayStamp, files.Missing, ending);
+        PrintDayNotice(out, text::SurfaceNoticeKind, day.DayStamp, files.Missing, ending);
     }
 }
 
 void ReportMissingLevelFiles(const DayFiles& files, const DayState& day, std::ostream& out) {
     if (files.Missing > 0) {
-        PrintDayNotice(out, "NIVEL", day.DayStamp, files.Missing, '!');
+        PrintDayNotice(out, text::LevelNoticeKind, day.DayStamp, files.Missing, '!');
     }
 }
 

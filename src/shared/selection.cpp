@@ -63,29 +63,19 @@ void ApplyGroupRule(bool selectAll, bool* first, bool* last, std::string_view al
 }
 
 // The selected variables in catalogue order, from the flags in force: their
-// codes, counts, the surface and the level variable lists, and the flags that
-// say whether a list or the accumulated variables have any entry.
+// codes, and the surface and the level variable lists.
 void ListVariables(const RunConfig& config, Selection& selection) {
     for (int position = 1; position <= VariableCount; ++position) {
         if (!config.VariableSelected[static_cast<std::size_t>(position - 1)]) {
             continue;
         }
-        selection.SelectedCodes.push_back(std::string(Variable(position).Code) + ' ');
-        ++selection.VariableCount;
+        selection.SelectedCodes.emplace_back(Variable(position).Code);
         if (IsSurfaceVariable(position)) {
-            ++selection.SurfaceVariableCount;
             selection.SurfaceIndexList.push_back(position);
         } else {
-            ++selection.LevelVariableCount;
             selection.LevelVariableIndexList.push_back(position);
         }
-        if (IsAccumulated(position)) {
-            ++selection.AccumulatedCount;
-        }
     }
-    selection.AnySurfaceVariable = selection.SurfaceVariableCount > 0;
-    selection.AnyLevelVariable = selection.LevelVariableCount > 0;
-    selection.AnyAccumulatedVariable = selection.AccumulatedCount > 0;
 }
 
 // The level rule: without level variables 1000 hPa alone; otherwise the
@@ -116,30 +106,22 @@ bool ApplyLevelRule(bool anyLevelVariable, bool allLevels, std::array<bool, Leve
 }
 
 // The selected levels from 1000 hPa down, from the flags in force: their
-// names, count and positions, and the text that the count puts on a level
-// variable's descriptor line.
+// names and positions.
 void ListLevels(const std::array<bool, LevelTotal>& levels, Selection& selection) {
     for (int level = 1; level <= LevelTotal; ++level) {
         if (levels[static_cast<std::size_t>(level - 1)]) {
             selection.SelectedLevelNames.emplace_back(
                 LevelTable[static_cast<std::size_t>(level - 1)].Name);
             selection.LevelIndexList.push_back(level);
-            ++selection.LevelCount;
         }
     }
-    selection.LevelVarsFormat = MakeLevelVarsFormat(selection.LevelCount);
 }
 
 }  // namespace
 
-std::string MakeLevelVarsFormat(int32_t levelCount) {
-    std::string count = std::to_string(levelCount);
-    if (count.size() > 2) {
-        count = "**";
-    } else if (count.size() < 2) {
-        count.insert(0, 2 - count.size(), ' ');
-    }
-    return "  " + count + "  99  ";
+int32_t Selection::AccumulatedCount() const {
+    return static_cast<int32_t>(
+        std::count_if(SurfaceIndexList.begin(), SurfaceIndexList.end(), IsAccumulated));
 }
 
 bool ValidateRunConfig(RunConfig& config, CalendarState& calendar, std::ostream& out) {
@@ -211,7 +193,8 @@ bool SelectVariablesAndLevels(RunConfig& config, const CalendarState& calendar,
     PrintNameBlock(out, selection.SelectedCodes);
     out << '\n';
 
-    if (!ApplyLevelRule(selection.AnyLevelVariable, config.AllLevels, config.LevelSelected, out)) {
+    if (!ApplyLevelRule(selection.AnyLevelVariable(), config.AllLevels, config.LevelSelected,
+                        out)) {
         return false;
     }
     ListLevels(config.LevelSelected, selection);

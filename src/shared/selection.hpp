@@ -23,27 +23,32 @@ struct CalendarState {
     std::string RunStartStamp;  // YYYYMMDDHH
 };
 
+// The selected variables and levels. Surface variables come before level
+// variables, each group in catalogue order; levels from 1000 hPa down. The
+// counts and gates follow from the lists.
 struct Selection {
-    int32_t VariableCount = 0;
-    int32_t SurfaceVariableCount = 0;
-    int32_t LevelVariableCount = 0;
-    int32_t AccumulatedCount = 0;
-    int32_t LevelCount = 0;
-    std::vector<std::string> SelectedCodes;       // five characters: code and a blank
+    std::vector<std::string> SelectedCodes;       // four characters each
     std::vector<std::string> SelectedLevelNames;  // five characters
     std::vector<int32_t> SurfaceIndexList;        // catalogue positions 1-38
     std::vector<int32_t> LevelVariableIndexList;  // catalogue positions 39-45
     std::vector<int32_t> LevelIndexList;          // level positions 1-10
-    std::string LevelVarsFormat;  // between a level variable's code and its description
-    bool AnySurfaceVariable = false;
-    bool AnyLevelVariable = false;
-    bool AnyAccumulatedVariable = false;
-};
 
-// The text between a level variable's code and its description on a
-// descriptor's variable line: two blanks, the level count in two characters,
-// then "  99  ".
-std::string MakeLevelVarsFormat(int32_t levelCount);
+    int32_t VariableCount() const { return Count(SelectedCodes); }
+    int32_t SurfaceVariableCount() const { return Count(SurfaceIndexList); }
+    int32_t LevelVariableCount() const { return Count(LevelVariableIndexList); }
+    // How many of the surface variables are AccumulatedVariables.
+    int32_t AccumulatedCount() const;
+    int32_t LevelCount() const { return Count(LevelIndexList); }
+    bool AnySurfaceVariable() const { return !SurfaceIndexList.empty(); }
+    bool AnyLevelVariable() const { return !LevelVariableIndexList.empty(); }
+    bool AnyAccumulatedVariable() const { return AccumulatedCount() > 0; }
+
+  private:
+    template <typename T>
+    static int32_t Count(const std::vector<T>& list) {
+        return static_cast<int32_t>(list.size());
+    }
+};
 
 // Runs the checks in their fixed order. On the first failure prints its error
 // and returns false. On success rewrites the two calendar flags and fills

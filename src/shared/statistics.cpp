@@ -21,7 +21,7 @@ constexpr uint32_t NegativeInfinityBits = 0xFF800000u;
 // Sums run in float, step by step from 0.0: results must match single
 // precision bit for bit.
 template <DailyStatistic Statistic, bool Clamp, int Steps>
-void ReduceSteps(const DaySteps& steps, Markers markers, float offset, float scale,
+void ReduceSteps(const DaySteps& steps, UndefinedMarkers markers, float offset, float scale,
                  std::span<float> daily) {
     std::array<const float*, Steps> step;
     for (int k = 0; k < Steps; ++k) {
@@ -84,7 +84,7 @@ constexpr auto Kernels(std::index_sequence<Count...>) {
 }
 
 template <DailyStatistic Statistic, bool Clamp>
-void Reduce(const VariableEntry& rule, const DaySteps& steps, Markers markers,
+void Reduce(const VariableEntry& rule, const DaySteps& steps, UndefinedMarkers markers,
             std::span<float> daily) {
     const float offset = rule.Kelvin ? KelvinOffset : 0.0f;
     const float scale = rule.Scaled ? AccumulationScale : 1.0f;
@@ -95,7 +95,7 @@ void Reduce(const VariableEntry& rule, const DaySteps& steps, Markers markers,
 }
 
 template <DailyStatistic Statistic>
-void Reduce(const VariableEntry& rule, const DaySteps& steps, Markers markers,
+void Reduce(const VariableEntry& rule, const DaySteps& steps, UndefinedMarkers markers,
             std::span<float> daily) {
     if (rule.ClampNegatives) {
         Reduce<Statistic, true>(rule, steps, markers, daily);
@@ -106,7 +106,7 @@ void Reduce(const VariableEntry& rule, const DaySteps& steps, Markers markers,
 
 }  // namespace
 
-void ComputeDaily(const VariableEntry& rule, const DaySteps& steps, Markers markers,
+void ComputeDaily(const VariableEntry& rule, const DaySteps& steps, UndefinedMarkers markers,
                   std::span<float> daily) {
     if (steps.Count == 0) {
         std::fill(daily.begin(), daily.end(), markers.OutputUndef);

@@ -8,7 +8,9 @@
 
 namespace crop {
 
-struct Markers {
+// The values that mark a point undefined: on the way in, in the run files;
+// on the way out, in the daily values and the outputs.
+struct UndefinedMarkers {
     float UndefValue;   // undefined in the run files
     float OutputUndef;  // undefined in the outputs
 };
@@ -26,7 +28,7 @@ struct DaySteps {
 // offset or scaled; OutputUndef where a corrected step is OutputUndef. Without
 // any step of its own window the day has nothing to reduce, and every point
 // is OutputUndef, so every daily value is a value or OutputUndef.
-void ComputeDaily(const VariableEntry& rule, const DaySteps& steps, Markers markers,
+void ComputeDaily(const VariableEntry& rule, const DaySteps& steps, UndefinedMarkers markers,
                   std::span<float> daily);
 
 }  // namespace crop

@@ -9,6 +9,7 @@ namespace crop {
 namespace {
 
 constexpr std::size_t EntriesPerLine = 10;
+constexpr std::size_t EntryWidth = 5;
 constexpr std::string_view Indent = "   ";
 constexpr std::string_view EntryIndent = "     ";
 
@@ -25,7 +26,11 @@ void PrintNameBlock(std::ostream& out, const std::vector<std::string>& entries) 
         if (i % EntriesPerLine == 0) {
             out << EntryIndent;
         }
-        out << entries[i];
+        const std::string& entry = entries[i];
+        out << entry;
+        if (entry.size() < EntryWidth) {
+            out << std::string(EntryWidth - entry.size(), ' ');
+        }
         if (i % EntriesPerLine == EntriesPerLine - 1 || i + 1 == entries.size()) {
             out << '\n';
         }

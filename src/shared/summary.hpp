@@ -14,8 +14,9 @@ struct RunConfig;
 struct CalendarState;
 struct Selection;
 
-// An empty line, then the five-character entries ten to a line behind five
-// blanks; one more empty line when the count is a multiple of ten.
+// An empty line, then the entries, each padded with blanks to five
+// characters, ten to a line behind five blanks; one more empty line when the
+// count is a multiple of ten.
 void PrintNameBlock(std::ostream& out, const std::vector<std::string>& entries);
 
 // The title: an empty line, the title indented by three blanks, an empty line.

@@ -4,10 +4,24 @@
 
 namespace crop::text {
 
+namespace {
+
+// An empty line, then `text` indented by three blanks on a line of its own.
+std::string IndentedLine(std::string_view text) {
+    std::string line = "\n   ";
+    line += text;
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+std::string TemplateCreateErrorReport() {
+    return IndentedLine(TemplateCreateError);
+}
+
 std::string MaskErrorReport(std::string_view path) {
-    std::string report = "\n   ";
-    report += MaskError;
-    report += '\n';
+    std::string report = IndentedLine(MaskError);
     report += path;
     report += '\n';
     return report;

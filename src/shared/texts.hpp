@@ -2,7 +2,8 @@
 // of the monthly descriptors: a change of wording is one edit here. A text
 // that carries values is composed by its function below; the indents and
 // empty lines around a message or a summary line belong to the code that
-// prints it, except where a text's own layout is part of it (the mask error).
+// prints it, except where a text's own layout is part of it (the template
+// creation and the mask errors).
 #pragma once
 
 #include <cstdint>
@@ -63,9 +64,17 @@ inline constexpr std::string_view DescriptorCreateError =
     "ERR #  IMPOSSIVEL CRIAR O ARQUIVO SEGUINTE, VERIFIQUE SE ELE JA EXISTE, OU AS PERMISSOES DO "
     "DIRETORIO:";
 
+// The template creation error as printed: an empty line, then
+// TemplateCreateError indented by three blanks, with no empty line after it.
+std::string TemplateCreateErrorReport();
+
 // The mask error as printed: an empty line, MaskError indented by three
 // blanks, then `path` alone from the first column, as the user typed it.
 std::string MaskErrorReport(std::string_view path);
+
+// The kinds of variables that the day notice names.
+inline constexpr std::string_view SurfaceNoticeKind = "SUPERFICIE";
+inline constexpr std::string_view LevelNoticeKind = "NIVEL";
 
 // The notice of a day computed from fewer run files than it has: "MSG # O
 // CALCULO DAS VARIAVEIS DE `kind` DO DIA `dayStamp` FOI FEITO COM nnn HORARIOS

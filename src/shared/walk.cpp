@@ -37,10 +37,10 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
     day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.Kind);
     day.PreviousDayStamp = DateStamp(day.PreviousDate);
 
-    const Markers markers{state.Config.UndefValue, state.OutputUndef};
+    const UndefinedMarkers markers{state.Config.UndefValue, state.OutputUndef};
     // The sink settles before each kind's messages: all that the days before
     // printed comes first.
-    if (state.Chosen.AnySurfaceVariable) {
+    if (state.Chosen.AnySurfaceVariable()) {
         const std::span<const float> mask = state.MaskGrid.Exists()
                                                 ? state.MaskGrid.Slice(0, state.MaskGrid.Size())
                                                 : std::span<const float>{};
@@ -51,7 +51,7 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
         ReportMissingSurfaceFiles(path.Surface, day, variant.SurfaceNoticeEnding, out);
         FlushStandardOutput(out);
     }
-    if (state.Chosen.AnyLevelVariable) {
+    if (state.Chosen.AnyLevelVariable()) {
         GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, path.Level);
         path.Reduction.ComputeLevelDaily(state.Chosen, markers, path.Level, sink);
         sink.Settle();
@@ -138,8 +138,8 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
     FlushStandardOutput(out);
     ReserveOpenFiles(state.Chosen);
     state.Shape = {CheckedProduct("the grid", {state.Config.PointsX, state.Config.PointsY}),
-                   state.Chosen.SurfaceVariableCount, state.Chosen.LevelVariableCount,
-                   state.Chosen.LevelCount};
+                   state.Chosen.SurfaceVariableCount(), state.Chosen.LevelVariableCount(),
+                   state.Chosen.LevelCount()};
     state.OutputUndef = variant.FixedOutputUndef.value_or(state.Config.UndefValue);
     // What one thread needs first: only that may stop the run.
     sink.Prepare(state);

@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "shared/file_io.hpp"
@@ -48,11 +47,6 @@ WorkingArray<T> WorkingArray<T>::Create(std::string_view name,
 template <typename T>
 void WorkingArray<T>::Free::operator()(T* p) const {
     std::free(p);
-}
-
-template <typename T>
-void WorkingArray<T>::Fill(T value) {
-    std::fill_n(data_.get(), size_, value);
 }
 
 template <typename T>

@@ -23,7 +23,6 @@ class WorkingArray {
     const T* Data() const { return data_.get(); }
     int64_t Size() const { return size_; }
     bool Exists() const { return data_ != nullptr; }
-    void Fill(T value);
     void Release();
     // `length` elements from element `first`.
     std::span<T> Slice(int64_t first, int64_t length) {

@@ -396,24 +396,14 @@ Selection MakeSelection(const std::vector<int32_t>& surface,
     s.SurfaceIndexList = surface;
     s.LevelVariableIndexList = levelVariables;
     s.LevelIndexList = levels;
-    s.SurfaceVariableCount = static_cast<int32_t>(surface.size());
-    s.LevelVariableCount = static_cast<int32_t>(levelVariables.size());
-    s.LevelCount = static_cast<int32_t>(levels.size());
-    s.VariableCount = s.SurfaceVariableCount + s.LevelVariableCount;
-    s.AccumulatedCount =
-        static_cast<int32_t>(std::count_if(surface.begin(), surface.end(), IsAccumulated));
     for (const auto& list : {surface, levelVariables}) {
         for (const int32_t position : list) {
-            s.SelectedCodes.push_back(std::string(Variable(position).Code) + ' ');
+            s.SelectedCodes.emplace_back(Variable(position).Code);
         }
     }
     for (const int32_t level : levels) {
         s.SelectedLevelNames.emplace_back(LevelTable.at(static_cast<std::size_t>(level - 1)).Name);
     }
-    s.LevelVarsFormat = MakeLevelVarsFormat(s.LevelCount);
-    s.AnySurfaceVariable = s.SurfaceVariableCount > 0;
-    s.AnyLevelVariable = s.LevelVariableCount > 0;
-    s.AnyAccumulatedVariable = s.AccumulatedCount > 0;
     return s;
 }
 
