@@ -49,7 +49,6 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
         sink.Settle();
         path.Reduction.ReportReads(path.Surface, out);
         ReportMissingSurfaceFiles(path.Surface, day, variant.SurfaceNoticeEnding, out);
-        FlushStandardOutput(out);
     }
     if (state.Chosen.AnyLevelVariable()) {
         GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, path.Level);
@@ -57,7 +56,6 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
         sink.Settle();
         path.Reduction.ReportReads(path.Level, out);
         ReportMissingLevelFiles(path.Level, day, out);
-        FlushStandardOutput(out);
     }
     sink.DayEnd(state, out);
 }
