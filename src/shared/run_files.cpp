@@ -142,8 +142,7 @@ void PrintDayNotice(std::ostream& out, std::string_view kind, const std::string&
     PrintMessage(out, text::DayNotice(kind, dayStamp, missing, ending));
 }
 
-}  // namespace
-
+// The most run files of one kind that a day of `selection` keeps open together.
 int32_t DayFilesOpenAtOnce(const Selection& selection) {
     int32_t surface = 0;
     if (selection.AnySurfaceVariable()) {
@@ -153,6 +152,8 @@ int32_t DayFilesOpenAtOnce(const Selection& selection) {
     const int32_t level = selection.AnyLevelVariable() ? LevelTimesPerDay : 0;
     return std::max(surface, level);
 }
+
+}  // namespace
 
 void ReserveOpenFiles(const Selection& selection) {
     constexpr const char* Operation = "raise of the open-file limit";

@@ -70,9 +70,6 @@ struct DayFiles {
     void Clear();
 };
 
-// The most run files of one kind that a day of `selection` keeps open together.
-int32_t DayFilesOpenAtOnce(const Selection& selection);
-
 // Makes room for every descriptor the run holds at once: those open when it
 // started (the standard streams among them), a day's files of one kind, and
 // an output written beside them (the daily program writes a day's grids while
