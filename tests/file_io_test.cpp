@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,7 +222,7 @@ TEST_P(OutputFileStaging, TheFinalNameAppearsOnlyAtCloseWithTheWholeFile) {
     file->WriteFloats(std::vector<float>{1.0f});
     EXPECT_FALSE(EntryExists(path.string()));
 
-    EXPECT_TRUE(file->Close());
+    EXPECT_EQ(file->Close(), Naming::Named);
     EXPECT_EQ(ReadBytes(path), std::string("first \0\0\x80\x3f", 10));
     EXPECT_EQ(EntryNames(dir_.Path()), std::vector<std::string>{"grid.bin"});
     // The permissions of any file the user creates.
@@ -245,7 +246,7 @@ TEST_P(OutputFileStaging, ANameTakenMeanwhileIsReportedAndLeftAsItIs) {
         take(path);
         const auto status = fs::symlink_status(path).type();
 
-        EXPECT_FALSE(file->Close());
+        EXPECT_EQ(file->Close(), Naming::Refused);
         EXPECT_EQ(fs::symlink_status(path).type(), status);
         if (status == fs::file_type::regular) {
             EXPECT_EQ(ReadBytes(path), "theirs");
@@ -303,7 +304,10 @@ TEST_P(OutputFileStaging, AFailedWriteLeavesNoFileAndSparesWhatTookTheName) {
     }
 }
 
-TEST_P(OutputFileStaging, ALinkThatFailsOtherwiseIsFatalAndLeavesNothing) {
+// A directory that goes while its output is written leaves nothing, and the
+// output is written again from its name: reported then as any output whose
+// directory is missing.
+TEST_P(OutputFileStaging, ADirectoryThatGoesBeforeTheNamingLeavesNothing) {
     fs::create_directory(dir_ / "sub");
     const fs::path path = dir_ / "sub/grid.bin";
     std::optional<OutputFile> file = Create(path);
@@ -311,13 +315,18 @@ TEST_P(OutputFileStaging, ALinkThatFailsOtherwiseIsFatalAndLeavesNothing) {
     file->Write("bytes");
     // The directory goes, with the hidden name if there is one.
     fs::remove_all(dir_ / "sub");
-    try {
-        (void)file->Close();
-        ADD_FAILURE() << "no FatalError";
-    } catch (const FatalError& error) {
-        EXPECT_EQ(error.Operation(), "creation of");
-        EXPECT_EQ(error.File(), path.string());
-    }
+    EXPECT_EQ(file->Close(), Naming::Vanished);
+    EXPECT_TRUE(EntryNames(dir_.Path()).empty());
+
+    fs::create_directory(dir_ / "sub");
+    int attempts = 0;
+    EXPECT_FALSE(WriteNewFile(path.string(), [&](OutputFile& output) {
+        output.Write("bytes");
+        if (++attempts == 1) {
+            fs::remove_all(dir_ / "sub");
+        }
+    }));
+    EXPECT_EQ(attempts, 1);
     EXPECT_TRUE(EntryNames(dir_.Path()).empty());
 }
 
@@ -327,7 +336,7 @@ TEST_P(OutputFileStaging, AFileWithoutADirectoryPartIsCreatedInTheWorkingDirecto
     std::optional<OutputFile> file = Create("a.txt");
     ASSERT_TRUE(file);
     file->Write("a.txt");
-    EXPECT_TRUE(file->Close());
+    EXPECT_EQ(file->Close(), Naming::Named);
     fs::current_path(previous);
     EXPECT_EQ(EntryNames(dir_.Path()), (std::vector<std::string>{"a.txt"}));
     EXPECT_EQ(ReadBytes(dir_ / "a.txt"), "a.txt");
@@ -364,35 +373,105 @@ TEST_P(OutputFileStaging, ASignalThatEndsTheProgramLeavesNoFile) {
                 "");
 }
 
+// Another process that writes `path` under a hidden name, its /proc hidden
+// from it: it creates the file, reports the hidden name on the pipe `report`
+// and holds the file until the pipe `release` is closed; then it names the
+// file and ends, with status 0 when the name was taken meanwhile (by the
+// test) and 1 otherwise.
+pid_t WriteUnderAHiddenNameElsewhere(const fs::path& path, const int (&report)[2],
+                                     const int (&release)[2]) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(report[1]);
+        ::close(release[0]);
+        return pid;
+    }
+    ::close(report[0]);
+    ::close(release[1]);
+    std::string why;
+    const std::unique_ptr<ProcHidden> hidden = ProcHidden::Hide(why);
+    std::optional<OutputFile> file = OutputFile::CreateNew(path.string());
+    if (!hidden || !file) {
+        ::_exit(2);
+    }
+    file->Write("theirs");
+    std::vector<std::string> names = EntryNames(path.parent_path());
+    std::erase_if(names, [&](const std::string& name) { return !name.starts_with(".live.bin."); });
+    const std::string name = names.size() == 1 ? names[0] : "";
+    (void)!::write(report[1], name.data(), name.size());
+    ::close(report[1]);
+    char byte = 0;
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(file->Close() == Naming::Refused ? 0 : 1);
+}
+
 // A kill that no handler sees leaves a hidden file behind; the next creation
-// of that output removes it, and no other hidden file.
-TEST_P(OutputFileStaging, ACreationRemovesWhatAKillLeftOfItsOwnHiddenName) {
+// of that output removes it, on either path and whether or not the output
+// exists, and nothing else: not another output's, not a name of another
+// pattern, not a directory, a link or its target, and not a hidden file that
+// another process is writing.
+TEST_P(OutputFileStaging, ACreationRemovesWhatAKillLeftOfItsOwnHiddenNameAlone) {
     const std::vector<std::string> strangers{
         ".grid.bin.K3J9X0QA",   // not a suffix of ours
         ".grid.bin.k3j9x0q",    // too short
         ".other.bin.k3j9x0qa",  // another output's
         "grid.bin.k3j9x0qa",    // not hidden
+        "target.txt",           // what the link below points to
     };
     WriteBytes(dir_ / ".grid.bin.k3j9x0qa", "half");
     WriteBytes(dir_ / ".grid.bin.000zzz11", "half");
+    WriteBytes(dir_ / "kept.bin", "whole");
+    WriteBytes(dir_ / ".kept.bin.9v96cb5z", "whole");  // linked, then killed before its removal
     for (const std::string& name : strangers) {
         WriteBytes(dir_ / name, "kept");
     }
+    fs::create_directory(dir_ / ".grid.bin.d1rect0r");
+    fs::create_symlink("target.txt", dir_ / ".grid.bin.l1nk0000");
+    const std::vector<std::string> strays{".grid.bin.000zzz11", ".grid.bin.k3j9x0qa",
+                                          ".kept.bin.9v96cb5z"};
+    std::vector<std::string> kept = EntryNames(dir_.Path());
+    std::erase_if(kept, [&](const std::string& name) {
+        return std::find(strays.begin(), strays.end(), name) != strays.end();
+    });
+
+    errno = 0;
+    EXPECT_FALSE(Create(dir_ / "kept.bin"));
+    EXPECT_EQ(errno, EEXIST);
     std::optional<OutputFile> file = Create(dir_ / "grid.bin");
     ASSERT_TRUE(file);
     file->Write("whole");
-    EXPECT_TRUE(file->Close());
-    std::vector<std::string> expected = strangers;
-    if (GetParam() == Staging::Unnamed) {
-        // Where nothing waits under a hidden name, nothing is looked for either.
-        expected.insert(expected.end(), {".grid.bin.000zzz11", ".grid.bin.k3j9x0qa"});
-    }
-    expected.push_back("grid.bin");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(EntryNames(dir_.Path()), expected);
+    EXPECT_EQ(file->Close(), Naming::Named);
+    kept.push_back("grid.bin");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(EntryNames(dir_.Path()), kept);
     for (const std::string& name : strangers) {
         EXPECT_EQ(ReadBytes(dir_ / name), "kept") << name;
     }
+
+    // A hidden file that another process is writing is no stray.
+    ScratchDir other;
+    int report[2];
+    int release[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const AlarmGuard guard(30);
+    const pid_t writer = WriteUnderAHiddenNameElsewhere(other / "live.bin", report, release);
+    std::string live(64, '\0');
+    const ssize_t got = ::read(report[0], live.data(), live.size());
+    live.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    ::close(report[0]);
+    ASSERT_FALSE(live.empty()) << "the other process wrote no hidden file";
+    std::optional<OutputFile> ours = Create(other / "live.bin");
+    ASSERT_TRUE(ours);
+    ours->Write("ours");
+    EXPECT_EQ(ours->Close(), Naming::Named);
+    EXPECT_EQ(EntryNames(other.Path()), (std::vector<std::string>{live, "live.bin"}));
+    ::close(release[1]);
+    int status = -1;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(EntryNames(other.Path()), std::vector<std::string>{"live.bin"});
+    EXPECT_EQ(ReadBytes(other / "live.bin"), "ours");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stagings, OutputFileStaging,

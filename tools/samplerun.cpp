@@ -584,7 +584,7 @@ crop::OutputFile Create(const std::string& path) {
 
 // Names and closes a file made by Create; a name taken meanwhile is an error.
 void Finish(crop::OutputFile& file) {
-    if (!file.Close()) {
+    if (file.Close() != crop::Naming::Named) {
         crop::ThrowSystemError("creation of", file.Path(), EEXIST);
     }
 }

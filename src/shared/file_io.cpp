@@ -63,13 +63,20 @@ std::string RandomSuffix() {
 
 // The hidden names of the outputs being written, where the handler of a
 // signal that ends the program finds them. Process-wide by necessity: a
-// signal handler reaches nothing else. Lock-free, so that the handler may
-// read it while another thread changes it.
+// signal handler reaches nothing else. Each slot is owned by whoever moved
+// its State last, and only the owner touches Name: a thread claims a free
+// slot, writes the name, and keeps the slot until the file of that name is
+// gone; the handler takes over any slot it meets (Removing a file that is
+// Ready, Abandoning any other), so that no slot is written while the handler
+// reads it, and a thread that finds its slot taken removes what it made and
+// waits for the end the signal brings. Every move is one atomic exchange.
 enum SlotState : int {
     Free,
-    Claimed,  // the name is being written into the slot
-    Opening,  // the file of that name is being created
-    Ready,    // the file of that name exists and is ours
+    Claimed,    // the owner writes the name; no file of that name exists
+    Busy,       // the owner creates, renames or removes the file, its ending signals blocked
+    Ready,      // the file of that name exists and is ours
+    Removing,   // the handler removes the file
+    Abandoned,  // the handler has passed: the program is ending
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -101,14 +108,15 @@ extern "C" void RemoveHiddenAndEnd(int signal) {
     const int saved = errno;
     endingBySignal.store(true);
     for (HiddenSlot& slot : hiddenSlots) {
-        // A creation under way on another thread takes one system call; that
-        // thread blocks these signals meanwhile, so it is never this one.
-        for (int waited = 0; slot.State.load() == Opening && waited < 1000; ++waited) {
-            const timespec millisecond{0, 1000000};
-            ::nanosleep(&millisecond, nullptr);
-        }
-        if (slot.State.load() == Ready) {
-            ::unlink(slot.Name.data());
+        int state = slot.State.load();
+        while (state != Removing && state != Abandoned) {
+            const int next = state == Ready ? Removing : Abandoned;
+            if (slot.State.compare_exchange_strong(state, next)) {
+                if (next == Removing) {
+                    ::unlink(slot.Name.data());
+                }
+                break;
+            }
         }
     }
     // The handler was reset on entry (SA_RESETHAND): once it returns, the
@@ -117,8 +125,48 @@ extern "C" void RemoveHiddenAndEnd(int signal) {
     errno = saved;
 }
 
+// A thread whose slot the handler took: the signal ends the program at once.
+[[noreturn]] void AwaitTheEnd() {
+    for (;;) {
+        ::pause();
+    }
+}
+
+// The owner's move of `slot` from `from` to `to`; where the handler took the
+// slot meanwhile, `cleanUp` removes what the owner made, and the thread waits
+// for the end.
+template <typename CleanUp>
+void Move(int slot, int from, int to, CleanUp cleanUp) {
+    if (slot >= 0 &&
+        !hiddenSlots[static_cast<std::size_t>(slot)].State.compare_exchange_strong(from, to)) {
+        cleanUp();
+        AwaitTheEnd();
+    }
+}
+
+void Move(int slot, int from, int to) {
+    Move(slot, from, to, [] {});
+}
+
+// The ending signals blocked on this thread while the object lives: a move to
+// Busy and back is never cut in two by the handler on this thread.
+class EndingSignalsBlocked {
+  public:
+    EndingSignalsBlocked() {
+        const sigset_t ending = EndingSignalSet();
+        ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+    }
+    ~EndingSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+    EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+  private:
+    sigset_t previous_{};
+};
+
 // Creates `name` new for writing, where the signal handler finds it from
-// before the file exists until Unregister. -1 with errno when the open fails.
+// before the file exists until ChangeRegistered removes or renames it. -1
+// with errno when the open fails.
 int CreateRegistered(const std::string& name, int& slot) {
     slot = -1;
     if (name.size() < HiddenNameBytes) {
@@ -128,47 +176,65 @@ int CreateRegistered(const std::string& name, int& slot) {
                 slot = static_cast<int>(i);
             }
         }
+        if (slot < 0 && endingBySignal.load()) {
+            AwaitTheEnd();  // the handler took every free slot
+        }
     }
-    HiddenSlot* const entry = slot >= 0 ? &hiddenSlots[static_cast<std::size_t>(slot)] : nullptr;
-    if (entry != nullptr) {
-        std::memcpy(entry->Name.data(), name.c_str(), name.size() + 1);
+    if (slot >= 0) {
+        std::memcpy(hiddenSlots[static_cast<std::size_t>(slot)].Name.data(), name.c_str(),
+                    name.size() + 1);
     }
-    const sigset_t ending = EndingSignalSet();
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    if (entry != nullptr) {
-        entry->State.store(Opening);
-    }
+    const EndingSignalsBlocked blocked;
+    Move(slot, Claimed, Busy);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     const int err = errno;
-    if (entry != nullptr) {
-        if (fd >= 0 && endingBySignal.load()) {
-            // The handler may have looked before the file existed: the file
-            // goes here, and this thread waits for the end the signal brings.
+    Move(slot, Busy, fd >= 0 ? Ready : Free, [&] {
+        if (fd >= 0) {
             ::unlink(name.c_str());
-            entry->State.store(Free);
-            for (;;) {
-                ::pause();
-            }
         }
-        entry->State.store(fd >= 0 ? Ready : Free);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    });
     errno = err;
     return fd;
 }
 
-void Unregister(int slot) {
-    if (slot >= 0) {
-        hiddenSlots[static_cast<std::size_t>(slot)].State.store(Free);
-    }
+// Runs `change` on the hidden name registered in `slot`, which is gone
+// afterwards, and frees the slot.
+template <typename Change>
+void ChangeRegistered(int slot, Change change) {
+    const EndingSignalsBlocked blocked;
+    Move(slot, Ready, Busy);
+    change();
+    Move(slot, Busy, Free);
 }
 
-// The hidden files that a killed run left behind (`.NAME.XXXXXXXX`), found by
-// listing each directory once per run, the first time an output is staged
-// under a hidden name there; each is removed when its own output is about to
-// be created, and nothing else is. Once per directory, not once per output:
-// a directory of years of daily grids is long to list.
+// A lock on the whole file, held by its open file description: another
+// description conflicts with it, of this process too, and only the close of
+// the description releases it. On NFS the client hands such locks to the
+// server's lock manager, so that a run on another client sees them as well.
+bool LockWhole(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// True when `path` names, by itself and not through a link, the file open as `fd`.
+bool StillNames(const std::string& path, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The hidden files of this program's pattern (`.NAME.XXXXXXXX`) that no
+// process holds: what a killed run left. A live one is held locked by its
+// writer from its creation to its close; a sweep that takes one between its
+// close and its naming makes its writer write it again (Naming::Vanished).
+// Each directory is listed once per run,
+// the first time an output is created there; the listed strays of an output
+// go when that output is about to be created, and nothing else does. Once per
+// directory, not once per output: a directory of years of daily grids is long
+// to list.
 class StrayHiddenFiles {
   public:
     // Removes from `directory` the strays of the hidden prefix `.NAME.`.
@@ -185,7 +251,7 @@ class StrayHiddenFiles {
         };
         for (const std::string& name : names) {
             if (ours(name)) {
-                ::unlink((directory + '/' + name).c_str());
+                RemoveUnheld(directory + '/' + name);
             }
         }
         std::erase_if(names, ours);
@@ -217,6 +283,24 @@ class StrayHiddenFiles {
         return names;
     }
 
+    // Removes the regular file `path` unless a process holds it: its writer
+    // keeps it locked from its creation to its close. A file that cannot be
+    // opened or locked, a link of any kind and anything but a regular file
+    // are left as they are.
+    static void RemoveUnheld(const std::string& path) {
+        const int fd =
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && LockWhole(fd, F_RDLCK) &&
+            StillNames(path, fd)) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+
     std::mutex mutex_;
     std::map<std::string, std::vector<std::string>> strays_;
 };
@@ -226,6 +310,14 @@ class StrayHiddenFiles {
 StrayHiddenFiles& Strays() {
     static StrayHiddenFiles strays;
     return strays;
+}
+
+// Whether a creation or naming of an output that failed with `err` stops the
+// run: with no descriptor, memory or room left on the file system, no output
+// after it could be written either. Decided here alone, for both ways of
+// staging an output.
+bool StopsTheRun(int err) {
+    return IsResourceExhaustion(err) || err == ENOSPC || err == EDQUOT;
 }
 
 // Called on big-endian hosts only.
@@ -398,12 +490,6 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path) {
         errno = path.empty() ? ENOENT : EINVAL;
         return std::nullopt;
     }
-    // An existing output costs no write: the name is checked first, and again
-    // by the link at Close.
-    if (EntryExists(path)) {
-        errno = EEXIST;
-        return std::nullopt;
-    }
     std::string name(path);
     const std::size_t slash = name.rfind('/');
     const std::string prefix = slash == std::string::npos ? "" : name.substr(0, slash + 1);
@@ -412,16 +498,28 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path) {
         errno = EISDIR;
         return std::nullopt;
     }
+    const std::string directory = prefix.empty() ? "." : prefix;
+    // A leading dot hides the name; the base is shortened so that the name
+    // stays within the usual 255-byte limit of one path component.
+    const std::string hidden =
+        '.' + base.substr(0, std::min(base.size(), std::size_t{255 - 2 - SuffixLength})) + '.';
+    // Whichever way this output is staged, and whether or not it exists.
+    Strays().RemoveFor(directory, hidden);
+    // An existing output costs no write: the name is checked first, and again
+    // when the file takes it.
+    if (EntryExists(path)) {
+        errno = EEXIST;
+        return std::nullopt;
+    }
     const auto failed = [&](int err) -> std::optional<OutputFile> {
-        if (IsResourceExhaustion(err)) {
+        if (StopsTheRun(err)) {
             ThrowSystemError("creation of", name, err);
         }
         errno = err;
         return std::nullopt;
     };
-    const std::string directory = prefix.empty() ? "." : prefix;
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0 && IsResourceExhaustion(errno)) {
+    if (fd < 0 && StopsTheRun(errno)) {
         return failed(errno);
     }
     // Close links the file through /proc, which must be there.
@@ -433,21 +531,27 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path) {
     if (fd >= 0) {
         ::close(fd);
     }
-    // A leading dot hides the name; the base is shortened so that the name
-    // stays within the usual 255-byte limit of one path component.
-    const std::string hidden =
-        '.' + base.substr(0, std::min(base.size(), std::size_t{255 - 2 - SuffixLength})) + '.';
-    Strays().RemoveFor(directory, hidden);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string staged = prefix + hidden + RandomSuffix();
         int slot = -1;
         const int staging = CreateRegistered(staged, slot);
-        if (staging >= 0) {
-            return OutputFile(staging, std::move(name), std::move(staged), slot);
+        if (staging < 0) {
+            if (errno != EEXIST) {
+                return failed(errno);
+            }
+            continue;
         }
-        if (errno != EEXIST) {
-            return failed(errno);
+        OutputFile file(staging, std::move(name), std::move(staged), slot);
+        // Locked at once, so that no sweep takes it for a stray while it is
+        // written. A sweep that came between the creation and the lock holds
+        // it or has removed it: the file goes and another name is drawn. A
+        // file system without locks leaves it unlocked, and its sweeps then
+        // remove nothing.
+        const bool locked = LockWhole(staging, F_WRLCK);
+        if ((locked || (errno != EAGAIN && errno != EACCES)) && StillNames(file.staged_, staging)) {
+            return file;
         }
+        name = std::move(file.path_);
     }
     return failed(EEXIST);
 }
@@ -485,11 +589,11 @@ void OutputFile::Discard() noexcept {
 }
 
 void OutputFile::Unstage() noexcept {
-    if (!staged_.empty()) {
-        ::unlink(staged_.c_str());
-        staged_.clear();
+    if (staged_.empty()) {
+        return;
     }
-    Unregister(std::exchange(slot_, -1));
+    ChangeRegistered(std::exchange(slot_, -1), [&] { ::unlink(staged_.c_str()); });
+    staged_.clear();
 }
 
 void OutputFile::Fail(const char* operation, int err) {
@@ -536,24 +640,37 @@ int OutputFile::Link() {
                    ? 0
                    : errno;
     }
-    if (::link(staged_.c_str(), path_.c_str()) == 0) {
-        return 0;
+    int err = 0;
+    int removeErr = 0;
+    ChangeRegistered(std::exchange(slot_, -1), [&] {
+        // A rename that never replaces leaves no second name even to a kill;
+        // where the file system refuses it (NFS), a link, then the hidden
+        // name's removal.
+        if (::renameat2(AT_FDCWD, staged_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            return;
+        }
+        err = errno;
+        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+            err = ::link(staged_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+        }
+        // The hidden name is gone already where a concurrent run's sweep took
+        // it after the link.
+        if (::unlink(staged_.c_str()) != 0 && errno != ENOENT) {
+            removeErr = errno;
+        }
+    });
+    const std::string staged = std::exchange(staged_, {});
+    if (err == 0 && removeErr != 0) {
+        // The output is whole under its name; its second name stays.
+        ThrowSystemError("removal of", staged, removeErr);
     }
-    if (errno != EPERM) {
-        return errno;
-    }
-    // A file system without hard links renames instead, never over an entry.
-    if (::renameat2(AT_FDCWD, staged_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
-        staged_.clear();
-        Unregister(std::exchange(slot_, -1));
-        return 0;
-    }
-    return errno;
+    return err;
 }
 
-bool OutputFile::Close() {
+Naming OutputFile::Close() {
     if (fd_ < 0) {
-        return true;
+        return Naming::Named;
     }
     // A file with a hidden name is closed before it takes the final one, so
     // that a write error reported by the close keeps the name free; an unnamed
@@ -563,29 +680,21 @@ bool OutputFile::Close() {
         Fail("close of", errno);
     }
     const int err = Link();
-    if (err == EEXIST) {
-        Discard();
-        return false;
-    }
     if (err != 0) {
-        Fail("creation of", err);
+        Discard();
+        if (StopsTheRun(err)) {
+            ThrowSystemError("creation of", path_, err);
+        }
+        // The hidden name went between the close and the naming: a concurrent
+        // run's sweep took it, or the directory went.
+        return err == ENOENT ? Naming::Vanished : Naming::Refused;
     }
     if (unnamed && ::close(std::exchange(fd_, -1)) != 0) {
         const int closeErr = errno;
         ::unlink(path_.c_str());
         Fail("close of", closeErr);
     }
-    if (!staged_.empty()) {
-        const std::string staged = staged_;
-        const int removed = ::unlink(staged.c_str());
-        const int removeErr = errno;
-        staged_.clear();
-        Unregister(std::exchange(slot_, -1));
-        if (removed != 0) {
-            ThrowSystemError("removal of", staged, removeErr);
-        }
-    }
-    return true;
+    return Naming::Named;
 }
 
 }  // namespace crop

@@ -1,6 +1,7 @@
 // Binary and text files of the run: opened only as the programs need them,
 // little-endian 4-byte reals converted explicitly. InputFile and OutputFile
-// are the only owners of a file descriptor.
+// own every descriptor of a file that the run reads or writes; the listing of
+// a directory (here and in run_files.cpp) holds one only while it lists.
 #pragma once
 
 #include <cstddef>
@@ -62,22 +63,39 @@ class InputFile {
     std::string path_;
 };
 
+// How Close ended.
+enum class Naming {
+    Named,    // the final name holds the whole file
+    Refused,  // the name was taken meanwhile, or cannot be given: the bytes are dropped
+    // The file lost its hidden name before it could take the final one (a
+    // concurrent run's sweep, or its directory went): write it again.
+    Vanished,
+};
+
 // An output file created new: never over an existing entry, never truncated.
 // Its bytes are written to a file without a name in the target directory
 // (O_TMPFILE) and take the final name only at Close, by a link that fails when
 // the name exists: the final name holds either nothing or the whole file, even
 // after a kill. Where the file system or a missing /proc rules that out, the
-// bytes go to a hidden name beside the target, `.NAME.XXXXXXXX`, linked at
-// Close and then removed; SIGTERM, SIGINT and SIGHUP remove it too (see
-// RemoveHiddenFilesOnSignals), and the next run that is about to create NAME
-// there removes what a kill left of that pattern.
+// bytes go to a hidden name beside the target, `.NAME.XXXXXXXX`, locked while
+// they are written and renamed at Close without replacing anything (or, where
+// the file system refuses that, linked and then removed). SIGTERM, SIGINT and
+// SIGHUP remove it too (see RemoveHiddenFilesOnSignals).
+//
+// Before an output is created, on either path and whether or not it exists
+// already, the hidden names of its own pattern that no process holds locked
+// are removed: what a killed run left. Each directory is listed once per run.
+//
+// Whether a failed creation or naming stops the run is decided by the error
+// alone, on both paths alike: for want of descriptors, memory or room on the
+// file system it throws FatalError "creation of"; anything else (the name
+// exists, the directory is missing, read-only or not ours) is reported by the
+// caller and the run goes on.
 class OutputFile {
   public:
     // Nothing, with errno set, when the name exists as an entry of any kind
     // (EEXIST; a dangling link counts), its directory is missing or not
-    // writable, or the path holds a NUL byte. Nothing is written then. A
-    // creation that fails for want of descriptors or memory throws
-    // FatalError "creation of".
+    // writable, or the path holds a NUL byte. Nothing is written then.
     static std::optional<OutputFile> CreateNew(std::string_view path);
 
     OutputFile(OutputFile&& other) noexcept;
@@ -92,11 +110,10 @@ class OutputFile {
     void Write(std::string_view bytes);
     // Writes the reals as little-endian 4-byte IEEE values.
     void WriteFloats(std::span<const float> values);
-    // Gives the file its final name and closes it. False when the name was
-    // taken since CreateNew: the bytes are dropped and the entry of that name is
-    // left as it is, as for a file that cannot be created. Any other failure
+    // Gives the file its final name and closes it; unless Named, the bytes are
+    // dropped and whatever holds the name is left as it is. A failing close
     // drops the file and throws FatalError.
-    [[nodiscard]] bool Close();
+    [[nodiscard]] Naming Close();
 
     const std::string& Path() const { return path_; }
 
@@ -108,6 +125,7 @@ class OutputFile {
     // Removes the hidden name and forgets it.
     void Unstage() noexcept;
     // Gives the file its final name: 0, or the errno value of the failure.
+    // The hidden name is gone afterwards, whatever the outcome.
     int Link();
     [[noreturn]] void Fail(const char* operation, int err);
     int fd_ = -1;
@@ -126,17 +144,27 @@ void RemoveHiddenFilesOnSignals();
 // dangling link or an unreadable file exists too.
 bool EntryExists(std::string_view path);
 
-// Creates `path` new and writes it whole through `write(file)`. False when the
-// name is not free, before the write or by the time it is named; a failing
+// Creates `path` new and writes it whole through `write(file)`, again where
+// the file vanished before it took its name. False when the name is not free
+// or cannot be given, before the write or by the time it is named; a failing
 // write or close drops the file and throws FatalError.
 template <typename Write>
 bool WriteNewFile(std::string_view path, Write write) {
-    std::optional<OutputFile> file = OutputFile::CreateNew(path);
-    if (!file) {
-        return false;
+    // A retry starts anew from the name: a directory that went is then
+    // reported as missing, and a name taken meanwhile as existing.
+    constexpr int Attempts = 16;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        std::optional<OutputFile> file = OutputFile::CreateNew(path);
+        if (!file) {
+            return false;
+        }
+        write(*file);
+        const Naming naming = file->Close();
+        if (naming != Naming::Vanished) {
+            return naming == Naming::Named;
+        }
     }
-    write(*file);
-    return file->Close();
+    return false;
 }
 
 // Checked 64-bit product of sizes; an overflow throws FatalError naming `what`.

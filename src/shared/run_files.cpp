@@ -115,13 +115,20 @@ bool OpenNext(DayFiles& files, const std::string& name) {
     return true;
 }
 
-// Counts the descriptors open now, below `limit` where /proc cannot tell.
-int64_t OpenDescriptors(rlim_t limit) {
+// Counts the descriptors open now below `limit`: the numbers that a new
+// open cannot take. One open above it takes no place below it. /proc tells
+// which are open; without it each number below `limit` is tried.
+int64_t OpenDescriptorsBelow(rlim_t limit) {
+    const auto below = [&](long fd) { return fd >= 0 && static_cast<rlim_t>(fd) < limit; };
     if (DIR* listing = ::opendir("/proc/self/fd")) {
         const int own = ::dirfd(listing);
         int64_t count = 0;
         while (const dirent* entry = ::readdir(listing)) {
-            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            const long fd = std::strtol(entry->d_name, nullptr, 10);
+            if (fd != own && below(fd)) {
                 ++count;
             }
         }
@@ -163,7 +170,7 @@ void ReserveOpenFiles(const Selection& selection) {
     }
     // The mask is read alone, before the walk: a day's files make the most.
     constexpr rlim_t CountedBelow = 65536;
-    const int64_t inherited = OpenDescriptors(
+    const int64_t inherited = OpenDescriptorsBelow(
         limit.rlim_max == RLIM_INFINITY ? CountedBelow : std::min(limit.rlim_max, CountedBelow));
     const auto needed = static_cast<rlim_t>(inherited + DayFilesOpenAtOnce(selection) + 1);
     if (limit.rlim_cur >= needed) {

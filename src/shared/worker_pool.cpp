@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -61,14 +62,16 @@ ThreadPlan DefaultThreadPlan(bool sinkWritesInBackground) {
 }
 
 void WorkerPool::Grow(int threads) {
-    workers_.reserve(static_cast<std::size_t>(std::max(threads, 1) - 1));
-    for (int thread = Threads(); thread < threads; ++thread) {
-        try {
+    // A thread the system refuses, for its start or for the memory of its
+    // stack or state, is done without.
+    try {
+        workers_.reserve(static_cast<std::size_t>(std::max(threads, 1) - 1));
+        for (int thread = Threads(); thread < threads; ++thread) {
             workers_.emplace_back(
                 [this, thread](const std::stop_token& stop) { Work(stop, thread); });
-        } catch (const std::system_error&) {
-            return;
         }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -148,6 +151,8 @@ bool TaskThread::Start() {
     try {
         thread_ = std::jthread([this](const std::stop_token& stop) { Loop(stop); });
     } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
