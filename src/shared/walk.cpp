@@ -34,8 +34,7 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
         ++state.PeriodCount;
     }
     day.DayStamp = DateStamp(day.CurrentDate);
-    day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.Kind);
-    day.PreviousDayStamp = DateStamp(day.PreviousDate);
+    day.PreviousDayStamp = DateStamp(PreviousDay(day.CurrentDate, state.Calendar.Kind));
 
     const UndefinedMarkers markers{state.Config.UndefValue, state.OutputUndef};
     // The sink settles before each kind's messages: all that the days before
