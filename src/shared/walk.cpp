@@ -98,16 +98,15 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, Da
 constexpr std::size_t HeadroomBytes = std::size_t{4} << 20;
 
 // The threads beyond the walk's own, as the plan gives them, each only where
-// its memory and its start are granted.
+// its memory and its start are granted. A sink's writer that is refused gives
+// its thread to the reduction.
 void StartThreads(const ThreadPlan& plan, Sink& sink, DayReduction& reduction) {
     void* const headroom = std::malloc(HeadroomBytes);
     if (headroom == nullptr) {
         return;
     }
-    if (plan.SinkWriter) {
-        sink.StartBackground();
-    }
-    reduction.UseThreads(plan.Reduction);
+    const bool writerRefused = plan.SinkWriter && !sink.StartBackground();
+    reduction.UseThreads(plan.Reduction + (writerRefused ? 1 : 0));
     std::free(headroom);
 }
 
