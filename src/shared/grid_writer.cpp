@@ -23,16 +23,12 @@ std::string OutputName(const RunConfig& config, std::string_view code, std::stri
 std::span<const float> CropBlocks(const RunConfig& config, std::span<const float> fullGrids,
                                   int64_t blocks, std::vector<float>& record) {
     const CropWindow& crop = config.Crop;
-    const int64_t pointsX = config.PointsX;
-    const int64_t points = CheckedProduct("the full grid", {pointsX, config.PointsY});
-    const int64_t gridsSize = CheckedProduct("the full grids", {points, blocks});
-    if (static_cast<int64_t>(fullGrids.size()) < gridsSize) {
-        throw FatalError("crop of", "the output record", "fewer values than the full grids hold");
-    }
     if (crop.CropFirstX == 1 && crop.CropLastX == config.PointsX && crop.CropFirstY == 1 &&
         crop.CropLastY == config.PointsY) {
-        return fullGrids.first(static_cast<std::size_t>(gridsSize));
+        return fullGrids;
     }
+    const int64_t pointsX = config.PointsX;
+    const int64_t points = CheckedProduct("the full grid", {pointsX, config.PointsY});
     const int64_t width = int64_t{crop.CropLastX} - crop.CropFirstX + 1;
     const int64_t height = int64_t{crop.CropLastY} - crop.CropFirstY + 1;
     record.resize(

@@ -18,9 +18,10 @@ namespace crop {
 // directory and the label removed, nothing cut.
 std::string OutputName(const RunConfig& config, std::string_view code, std::string_view tail);
 
-// The crop window of `blocks` consecutive full grids, X fastest, then Y,
-// then block. A window of the whole grid is `fullGrids` itself and nothing is
-// copied; any other window is copied into `record`, which is returned.
+// The crop window of `fullGrids`, which holds exactly `blocks` full grids one
+// after the other; X fastest, then Y, then block. A window of the whole grid
+// is `fullGrids` itself and nothing is copied; any other window is copied
+// into `record`, which is returned.
 std::span<const float> CropBlocks(const RunConfig& config, std::span<const float> fullGrids,
                                   int64_t blocks, std::vector<float>& record);
 
