@@ -55,7 +55,7 @@ void DailySink::Write(const DayStacks& day, const std::string& stamp, std::vecto
                       std::ostream& out) const {
     const int64_t levelLength = points_ * levels_;
     WriteSelectedGrids(
-        state_->Config, state_->Chosen, stamp,
+        state_->Config, state_->Chosen, state_->Shape, stamp,
         [&](int v) { return day.SurfaceDayStack.Slice((v - 1) * points_, points_); },
         [&](int v) { return day.LevelDayStack.Slice((v - 1) * levelLength, levelLength); }, record,
         out);

@@ -25,7 +25,7 @@ void MonthlySink::MonthEnd(const RunState& state, std::ostream& out) {
     // The day stamp still holds the month's last walked day: its YYYYMM.
     const std::string stamp = state.Day.DayStamp.substr(0, 6);
     WriteSelectedGrids(
-        state.Config, state.Chosen, stamp, [&](int v) { return means_.Surface(v); },
+        state.Config, state.Chosen, state.Shape, stamp, [&](int v) { return means_.Surface(v); },
         [&](int v) { return means_.Level(v); }, record_, out);
 }
 
