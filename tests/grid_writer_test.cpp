@@ -190,5 +190,51 @@ TEST(WriteOutputGrid, NameLongerThanTwoHundredIsCreatedAndShownWhole) {
     EXPECT_EQ(Bits(ReadFloats(name)), Bits({2.5f}));
 }
 
+// TP2M and PREC, then TEMP on three levels: each variable's grid is the crop
+// of its own values, named with its own code; a run that writes no outputs
+// writes none and prints nothing.
+TEST(WriteSelectedGrids, OneGridPerVariableSurfaceFirstAndNoneWithoutOutputs) {
+    const std::vector<float> surfaceGrids = NumberedGrids(2);  // block v - 1 is variable v's
+    const std::vector<float> levelGrids = NumberedGrids(3);
+    const Selection selection = test::MakeSelection({3, 11}, {42}, {3, 6, 10});
+    const ArrayShape shape{GridPoints, 2, 1, 3};
+    const VariableGrids surface = [&](int v) {
+        return std::span(surfaceGrids)
+            .subspan(static_cast<std::size_t>((v - 1) * GridPoints), GridPoints);
+    };
+    const VariableGrids level = [&](int v) {
+        EXPECT_EQ(v, 1);
+        return std::span<const float>(levelGrids);
+    };
+    for (const bool writes : {true, false}) {
+        SCOPED_TRACE(writes ? "writes outputs" : "writes none");
+        ScratchDir dir;
+        for (const char* code : {"TP2M", "PREC", "TEMP"}) {
+            fs::create_directory(dir / code);
+        }
+        RunConfig config = GridConfig(dir.Path(), {2, 4, 2, 3});
+        config.SplitByVariable = writes;
+        std::vector<float> record;
+        std::ostringstream out;
+
+        WriteSelectedGrids(config, selection, shape, "20100315", surface, level, record, out);
+
+        EXPECT_EQ(out.str(), "");
+        if (!writes) {
+            for (const char* code : {"TP2M", "PREC", "TEMP"}) {
+                EXPECT_TRUE(fs::is_empty(dir / code)) << code;
+            }
+            continue;
+        }
+        EXPECT_EQ(Bits(ReadFloats(dir / "TP2M/ensaio_TP2M_20100315.bin")),
+                  Bits({22, 23, 24, 32, 33, 34}));
+        EXPECT_EQ(Bits(ReadFloats(dir / "PREC/ensaio_PREC_20100315.bin")),
+                  Bits({122, 123, 124, 132, 133, 134}));
+        EXPECT_EQ(Bits(ReadFloats(dir / "TEMP/ensaio_TEMP_20100315.bin")),
+                  Bits({22, 23, 24, 32, 33, 34, 122, 123, 124, 132, 133, 134, 222, 223, 224, 232,
+                        233, 234}));
+    }
+}
+
 }  // namespace
 }  // namespace crop

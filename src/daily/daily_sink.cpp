@@ -27,6 +27,10 @@ void DailySink::Prepare(const RunState& state) {
     ReserveOutputRecord(state.Config, state.Chosen, record_);
 }
 
+bool DailySink::WritesInBackground(const RunState& state) const {
+    return WritesOutputs(state.Config);
+}
+
 bool DailySink::StartBackground() {
     try {
         CreateDayStacks(state_->Shape, days_[1].SurfaceDayStack, days_[1].LevelDayStack);
@@ -62,9 +66,6 @@ void DailySink::Write(const DayStacks& day, const std::string& stamp, std::vecto
 }
 
 void DailySink::DayEnd(const RunState& state, std::ostream& out) {
-    if (!state.Config.SplitByVariable) {
-        return;
-    }
     if (!writer_.Started()) {
         Write(days_[current_], state.Day.DayStamp, record_, out);
         return;

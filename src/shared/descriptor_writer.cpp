@@ -203,7 +203,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
 void WriteDescriptors(const RunConfig& config, const Selection& selection,
                       const DescriptorVariant& variant, float outputUndef, int32_t periodCount,
                       std::ostream& out) {
-    if (periodCount < 1 || !config.SplitByVariable) {
+    if (periodCount < 1 || !WritesOutputs(config)) {
         return;
     }
     const std::size_t surfaceCount = selection.SurfaceIndexList.size();

@@ -68,6 +68,9 @@ void WriteSelectedGrids(const RunConfig& config, const Selection& selection,
                         const ArrayShape& shape, std::string_view dateText,
                         const VariableGrids& surface, const VariableGrids& level,
                         std::vector<float>& record, std::ostream& out) {
+    if (!WritesOutputs(config)) {
+        return;
+    }
     const int32_t surfaceCount = selection.SurfaceVariableCount();
     for (int v = 1; v <= surfaceCount; ++v) {
         const std::string& code = selection.SelectedCodes[static_cast<std::size_t>(v - 1)];

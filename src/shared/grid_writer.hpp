@@ -15,6 +15,13 @@
 
 namespace crop {
 
+// Whether the run writes its outputs, grids and descriptors: InputFile.txt's
+// last setting. Without it the days are still read and reduced, and their
+// messages printed.
+inline bool WritesOutputs(const RunConfig& config) {
+    return config.SplitByVariable;
+}
+
 // OutputDirectory/CODE/OutputLabel_CODE`tail`, the trailing blanks of the
 // directory and the label removed, nothing cut.
 std::string OutputName(const RunConfig& config, std::string_view code, std::string_view tail);
@@ -50,7 +57,8 @@ void ReserveOutputRecord(const RunConfig& config, const Selection& selection,
 using VariableGrids = std::function<std::span<const float>(int v)>;
 
 // One grid per selected variable, in SelectedCodes order, named with
-// `dateText`: the crop window of `surface(v)`, then of every level of `level(v)`.
+// `dateText`: the crop window of `surface(v)`, then of every level of
+// `level(v)`. None where the run writes no outputs.
 void WriteSelectedGrids(const RunConfig& config, const Selection& selection,
                         const ArrayShape& shape, std::string_view dateText,
                         const VariableGrids& surface, const VariableGrids& level,

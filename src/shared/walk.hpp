@@ -37,8 +37,8 @@ struct RunState {
 };
 
 // What a program does with the daily values. It takes every day's values as
-// they are computed (TakeDayValues, from the worker threads), whatever
-// SplitByVariable says.
+// they are computed (TakeDayValues, from the worker threads), whether or not
+// the run writes its outputs (WritesOutputs).
 class Sink : public DayValuesSink {
   public:
     // Once, after the selection and OutputUndef are fixed, before the mask is
