@@ -27,6 +27,8 @@ std::string CreateErrorOutput(const std::string& name) {
     return test::FileMessage(CreateError, name);
 }
 
+constexpr int64_t GridPoints = 5 * 4;  // the grid of GridConfig
+
 // A 5 x 4 grid whose value at (x, y) of block b (from 0) is 100 b + 10 y + x:
 // every copied value tells where it came from.
 std::vector<float> NumberedGrids(int blocks) {
@@ -74,11 +76,12 @@ TEST(CropBlocks, CopiesTheWindowOfEveryBlockXFastest) {
     const RunConfig config = GridConfig("out", {2, 4, 2, 3});
     std::vector<float> record;
 
-    const auto surface = CropBlocks(config, std::span(grids).first(20), 1, record);
+    const auto surface =
+        CropBlocks(config, GridPoints, std::span(grids).first(GridPoints), 1, record);
     EXPECT_EQ(std::vector<float>(surface.begin(), surface.end()),
               (std::vector<float>{22, 23, 24, 32, 33, 34}));
 
-    const auto levels = CropBlocks(config, grids, 3, record);
+    const auto levels = CropBlocks(config, GridPoints, grids, 3, record);
     EXPECT_EQ(std::vector<float>(levels.begin(), levels.end()),
               (std::vector<float>{22, 23, 24, 32, 33, 34,        //
                                   122, 123, 124, 132, 133, 134,  //
@@ -89,7 +92,7 @@ TEST(CropBlocks, WholeGridIsTheInputItself) {
     const std::vector<float> grids = NumberedGrids(2);
     const RunConfig config = GridConfig("out", {1, 5, 1, 4});
     std::vector<float> record;
-    const auto whole = CropBlocks(config, grids, 2, record);
+    const auto whole = CropBlocks(config, GridPoints, grids, 2, record);
     EXPECT_EQ(whole.data(), grids.data());
     EXPECT_EQ(whole.size(), grids.size());
 }
@@ -120,8 +123,8 @@ TEST(WriteOutputGrid, WritesTheCropWindowAsOneLittleEndianRecord) {
         std::vector<float> record;
         std::ostringstream out;
 
-        WriteOutputGrid(config, "PREC", "20100315", CropBlocks(config, grids, c.Blocks, record),
-                        out);
+        WriteOutputGrid(config, "PREC", "20100315",
+                        CropBlocks(config, GridPoints, grids, c.Blocks, record), out);
 
         EXPECT_EQ(out.str(), "");
         const fs::path written = dir / "PREC/ensaio_PREC_20100315.bin";
@@ -185,6 +188,52 @@ TEST(WriteOutputGrid, NameLongerThanTwoHundredIsCreatedAndShownWhole) {
     WriteOutputGrid(config, "PREC", "20100315", std::vector<float>{9.0f}, second);
     EXPECT_EQ(second.str(), "\n   " + std::string(CreateError) + "\n   " + name + "\n");
     EXPECT_EQ(Bits(ReadFloats(name)), Bits({2.5f}));
+}
+
+// TP2M and PREC, then TEMP on three levels: each variable's grid is the crop
+// of its own values, named with its own code; a run that writes no outputs
+// writes none and prints nothing.
+TEST(WriteSelectedGrids, OneGridPerVariableSurfaceFirstAndNoneWithoutOutputs) {
+    const std::vector<float> surfaceGrids = NumberedGrids(2);  // block v - 1 is variable v's
+    const std::vector<float> levelGrids = NumberedGrids(3);
+    const Selection selection = test::MakeSelection({3, 11}, {42}, {3, 6, 10});
+    const ArrayShape shape{GridPoints, 2, 1, 3};
+    const VariableGrids surface = [&](int v) {
+        return std::span(surfaceGrids)
+            .subspan(static_cast<std::size_t>((v - 1) * GridPoints), GridPoints);
+    };
+    const VariableGrids level = [&](int v) {
+        EXPECT_EQ(v, 1);
+        return std::span<const float>(levelGrids);
+    };
+    for (const bool writes : {true, false}) {
+        SCOPED_TRACE(writes ? "writes outputs" : "writes none");
+        ScratchDir dir;
+        for (const char* code : {"TP2M", "PREC", "TEMP"}) {
+            fs::create_directory(dir / code);
+        }
+        RunConfig config = GridConfig(dir.Path(), {2, 4, 2, 3});
+        config.SplitByVariable = writes;
+        std::vector<float> record;
+        std::ostringstream out;
+
+        WriteSelectedGrids(config, selection, shape, "20100315", surface, level, record, out);
+
+        EXPECT_EQ(out.str(), "");
+        if (!writes) {
+            for (const char* code : {"TP2M", "PREC", "TEMP"}) {
+                EXPECT_TRUE(fs::is_empty(dir / code)) << code;
+            }
+            continue;
+        }
+        EXPECT_EQ(Bits(ReadFloats(dir / "TP2M/ensaio_TP2M_20100315.bin")),
+                  Bits({22, 23, 24, 32, 33, 34}));
+        EXPECT_EQ(Bits(ReadFloats(dir / "PREC/ensaio_PREC_20100315.bin")),
+                  Bits({122, 123, 124, 132, 133, 134}));
+        EXPECT_EQ(Bits(ReadFloats(dir / "TEMP/ensaio_TEMP_20100315.bin")),
+                  Bits({22, 23, 24, 32, 33, 34, 122, 123, 124, 132, 133, 134, 222, 223, 224, 232,
+                        233, 234}));
+    }
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ void DailySink::Prepare(const RunState& state) {
     ReserveOutputRecord(state.Config, state.Chosen, record_);
 }
 
+bool DailySink::WritesInBackground(const RunState& state) const {
+    return WritesOutputs(state.Config);
+}
+
 bool DailySink::StartBackground() {
     try {
         CreateDayStacks(state_->Shape, days_[1].SurfaceDayStack, days_[1].LevelDayStack);
@@ -55,16 +59,13 @@ void DailySink::Write(const DayStacks& day, const std::string& stamp, std::vecto
                       std::ostream& out) const {
     const int64_t levelLength = points_ * levels_;
     WriteSelectedGrids(
-        state_->Config, state_->Chosen, stamp,
+        state_->Config, state_->Chosen, state_->Shape, stamp,
         [&](int v) { return day.SurfaceDayStack.Slice((v - 1) * points_, points_); },
         [&](int v) { return day.LevelDayStack.Slice((v - 1) * levelLength, levelLength); }, record,
         out);
 }
 
 void DailySink::DayEnd(const RunState& state, std::ostream& out) {
-    if (!state.Config.SplitByVariable) {
-        return;
-    }
     if (!writer_.Started()) {
         Write(days_[current_], state.Day.DayStamp, record_, out);
         return;

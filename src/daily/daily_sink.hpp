@@ -20,9 +20,8 @@ namespace crop {
 class DailySink final : public Sink {
   public:
     void Prepare(const RunState& state) override;
-    bool WritesInBackground(const RunState& state) const override {
-        return state.Config.SplitByVariable;
-    }
+    // Only a run that writes its outputs needs the writer.
+    bool WritesInBackground(const RunState& state) const override;
     bool StartBackground() override;
     void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) override;
     void DayEnd(const RunState& state, std::ostream& out) override;

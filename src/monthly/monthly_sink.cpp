@@ -19,13 +19,10 @@ void MonthlySink::DayEnd(const RunState&, std::ostream&) {
 
 void MonthlySink::MonthEnd(const RunState& state, std::ostream& out) {
     means_.CloseMonth();
-    if (!state.Config.SplitByVariable) {
-        return;
-    }
     // The day stamp still holds the month's last walked day: its YYYYMM.
     const std::string stamp = state.Day.DayStamp.substr(0, 6);
     WriteSelectedGrids(
-        state.Config, state.Chosen, stamp, [&](int v) { return means_.Surface(v); },
+        state.Config, state.Chosen, state.Shape, stamp, [&](int v) { return means_.Surface(v); },
         [&](int v) { return means_.Level(v); }, record_, out);
 }
 

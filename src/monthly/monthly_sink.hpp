@@ -9,9 +9,10 @@
 
 namespace crop {
 
+// A month's grids are written at once, on the walk's thread, before the next
+// day is read: nothing is left to settle.
 class MonthlySink final : public Sink {
   public:
-    // A month's grids are written at once: the next day waits for nothing.
     void Prepare(const RunState& state) override;
     void TakeDayValues(int64_t grid, int64_t firstPoint, std::span<const float> values) override;
     void DayEnd(const RunState& state, std::ostream& out) override;

@@ -5,7 +5,7 @@
 //   their kind's reduction: at most 11 surface files, then at most 4 level
 //   files. With one output being written beside them, that is what the run
 //   counts its descriptors for before the walk (ReserveOpenFiles).
-// - Per thread, one block of points (about 24,576; the default grid of 49,400
+// - Per thread, one block of points (at most 24,576; the default grid of 49,400
 //   points gives 3 blocks of 16,480) of each step of one variable and of its
 //   daily values, allocated once for the run: the walk's thread's before any
 //   other, the others' only where memory is left. A step value goes from the

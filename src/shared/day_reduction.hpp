@@ -33,11 +33,12 @@ class DayValuesSink {
 
 class DayReduction {
   public:
-    // Points of a block: its steps (8 of 96 KiB) and values stay in a core's
-    // cache while it is reduced, and a read that large keeps the cost of the
-    // system calls small beside the copy; the default grid of 49,400 points
-    // gives blocks of 16,480, so a day with everything selected is some three
-    // hundred blocks, enough to keep every thread busy.
+    // The most points a block holds; a step's block is then 96 KiB. A block's
+    // steps (up to 8) and values stay in a core's cache while it is reduced,
+    // and a read that large keeps the cost of the system calls small beside
+    // the copy. A grid is cut into blocks of even size: the default grid of
+    // 49,400 points gives 3 of 16,480, so a day with everything selected is
+    // some three hundred blocks, enough to keep every thread busy.
     static constexpr int64_t DefaultBlockPoints = 24576;
 
     // Grids are cut into blocks of about `blockPoints` points. Makes the

@@ -9,9 +9,8 @@ namespace crop {
 
 struct DayState {
     Date CurrentDate;
-    Date PreviousDate;
     std::string DayStamp;          // YYYYMMDD of CurrentDate
-    std::string PreviousDayStamp;  // YYYYMMDD of PreviousDate
+    std::string PreviousDayStamp;  // YYYYMMDD of the day before CurrentDate
 };
 
 }  // namespace crop

@@ -141,8 +141,8 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
                            std::string_view code, std::string_view description,
                            std::string_view levelsAndUnits) {
     const CropWindow& crop = config.Crop;
-    const int64_t width = int64_t{crop.CropLastX} - crop.CropFirstX + 1;
-    const int64_t height = int64_t{crop.CropLastY} - crop.CropFirstY + 1;
+    const int64_t width = CropWidth(crop);
+    const int64_t height = CropHeight(crop);
     const float firstLatitude = FirstCoordinate(config.FirstLatitude, crop.CropFirstY);
     const float firstLongitude = FirstCoordinate(config.FirstLongitude, crop.CropFirstX);
     const std::string step = FormatReal(GridStep, 4, 2);
@@ -203,7 +203,7 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
 void WriteDescriptors(const RunConfig& config, const Selection& selection,
                       const DescriptorVariant& variant, float outputUndef, int32_t periodCount,
                       std::ostream& out) {
-    if (periodCount < 1 || !config.SplitByVariable) {
+    if (periodCount < 1 || !WritesOutputs(config)) {
         return;
     }
     const std::size_t surfaceCount = selection.SurfaceIndexList.size();

@@ -61,7 +61,8 @@ std::string DescriptorText(const RunConfig& config, const Selection& selection,
                            std::string_view levelsAndUnits);
 
 // Writes the descriptor of every selected variable, surface variables first;
-// reports each that cannot be created and goes on.
+// reports each that cannot be created and goes on. None without a period or
+// where the run writes no outputs.
 void WriteDescriptors(const RunConfig& config, const Selection& selection,
                       const DescriptorVariant& variant, float outputUndef, int32_t periodCount,
                       std::ostream& out);

@@ -20,26 +20,21 @@ std::string OutputName(const RunConfig& config, std::string_view code, std::stri
     return name;
 }
 
-std::span<const float> CropBlocks(const RunConfig& config, std::span<const float> fullGrids,
-                                  int64_t blocks, std::vector<float>& record) {
+std::span<const float> CropBlocks(const RunConfig& config, int64_t gridPoints,
+                                  std::span<const float> fullGrids, int64_t blocks,
+                                  std::vector<float>& record) {
     const CropWindow& crop = config.Crop;
-    const int64_t pointsX = config.PointsX;
-    const int64_t points = CheckedProduct("the full grid", {pointsX, config.PointsY});
-    const int64_t gridsSize = CheckedProduct("the full grids", {points, blocks});
-    if (static_cast<int64_t>(fullGrids.size()) < gridsSize) {
-        throw FatalError("crop of", "the output record", "fewer values than the full grids hold");
-    }
     if (crop.CropFirstX == 1 && crop.CropLastX == config.PointsX && crop.CropFirstY == 1 &&
         crop.CropLastY == config.PointsY) {
-        return fullGrids.first(static_cast<std::size_t>(gridsSize));
+        return fullGrids;
     }
-    const int64_t width = int64_t{crop.CropLastX} - crop.CropFirstX + 1;
-    const int64_t height = int64_t{crop.CropLastY} - crop.CropFirstY + 1;
-    record.resize(
-        static_cast<std::size_t>(CheckedProduct("the output record", {width, height, blocks})));
+    const int64_t pointsX = config.PointsX;
+    const int64_t width = CropWidth(crop);
+    record.resize(static_cast<std::size_t>(
+        CheckedProduct("the output record", {width, CropHeight(crop), blocks})));
     auto dest = record.begin();
     for (int64_t block = 0; block < blocks; ++block) {
-        const int64_t blockStart = block * points;
+        const int64_t blockStart = block * gridPoints;
         for (int64_t y = crop.CropFirstY; y <= crop.CropLastY; ++y) {
             const int64_t rowStart = blockStart + (y - 1) * pointsX + (crop.CropFirstX - 1);
             const auto source = fullGrids.subspan(static_cast<std::size_t>(rowStart),
@@ -64,26 +59,29 @@ void WriteOutputGrid(const RunConfig& config, std::string_view code, std::string
 
 void ReserveOutputRecord(const RunConfig& config, const Selection& selection,
                          std::vector<float>& record) {
-    const CropWindow& crop = config.Crop;
     const int64_t blocks = selection.AnyLevelVariable() ? selection.LevelCount() : 1;
     record.reserve(static_cast<std::size_t>(CheckedProduct(
-        "the output record", {int64_t{crop.CropLastX} - crop.CropFirstX + 1,
-                              int64_t{crop.CropLastY} - crop.CropFirstY + 1, blocks})));
+        "the output record", {CropWidth(config.Crop), CropHeight(config.Crop), blocks})));
 }
 
 void WriteSelectedGrids(const RunConfig& config, const Selection& selection,
-                        std::string_view dateText, const VariableGrids& surface,
-                        const VariableGrids& level, std::vector<float>& record, std::ostream& out) {
+                        const ArrayShape& shape, std::string_view dateText,
+                        const VariableGrids& surface, const VariableGrids& level,
+                        std::vector<float>& record, std::ostream& out) {
+    if (!WritesOutputs(config)) {
+        return;
+    }
     const int32_t surfaceCount = selection.SurfaceVariableCount();
     for (int v = 1; v <= surfaceCount; ++v) {
         const std::string& code = selection.SelectedCodes[static_cast<std::size_t>(v - 1)];
-        WriteOutputGrid(config, code, dateText, CropBlocks(config, surface(v), 1, record), out);
+        WriteOutputGrid(config, code, dateText,
+                        CropBlocks(config, shape.Points, surface(v), 1, record), out);
     }
     for (int v = 1; v <= selection.LevelVariableCount(); ++v) {
         const std::string& code =
             selection.SelectedCodes[static_cast<std::size_t>(surfaceCount + v - 1)];
         WriteOutputGrid(config, code, dateText,
-                        CropBlocks(config, level(v), selection.LevelCount(), record), out);
+                        CropBlocks(config, shape.Points, level(v), shape.Levels, record), out);
     }
 }
 

@@ -15,8 +15,13 @@ namespace crop {
 
 // A stop that no message on standard output can report: an unreadable or
 // malformed InputFile.txt, a short run or mask file, a failed write, memory.
-// Thrown by any stage, caught once by the walk's caller, which reports it on
-// standard error and ends with status 127.
+// Thrown by any stage; the walk's caller reports it on standard error and ends
+// with status 127. On the way, one met ahead of its turn is caught and handed
+// on: a run file's found while gathering (run_files.cpp) and a read's or a
+// close's (day_reduction.cpp) are thrown again on the walk's thread at their
+// place in the order of a sequential read, and a write's on the daily sink's
+// writer at Settle. Memory refused to a thread beyond the first stops
+// nothing: that thread is done without (daily_sink.cpp, day_reduction.cpp).
 class FatalError : public std::runtime_error {
   public:
     FatalError(std::string operation, std::string file, std::string reason);

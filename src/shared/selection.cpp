@@ -105,8 +105,8 @@ bool ApplyLevelRule(bool anyLevelVariable, bool allLevels, std::array<bool, Leve
     return true;
 }
 
-// The selected levels from 1000 hPa down, from the flags in force: their
-// names and positions.
+// The selected levels in table order, 1000 hPa first, from the flags in
+// force: their names and positions.
 void ListLevels(const std::array<bool, LevelTotal>& levels, Selection& selection) {
     for (int level = 1; level <= LevelTotal; ++level) {
         if (levels[static_cast<std::size_t>(level - 1)]) {

@@ -24,8 +24,8 @@ struct CalendarState {
 };
 
 // The selected variables and levels. Surface variables come before level
-// variables, each group in catalogue order; levels from 1000 hPa down. The
-// counts and gates follow from the lists.
+// variables, each group in catalogue order; levels in table order, 1000 hPa
+// first and 200 hPa last. The counts and gates follow from the lists.
 struct Selection {
     std::vector<std::string> SelectedCodes;       // four characters each
     std::vector<std::string> SelectedLevelNames;  // five characters

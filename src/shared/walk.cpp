@@ -34,8 +34,7 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
         ++state.PeriodCount;
     }
     day.DayStamp = DateStamp(day.CurrentDate);
-    day.PreviousDate = PreviousDay(day.CurrentDate, state.Calendar.Kind);
-    day.PreviousDayStamp = DateStamp(day.PreviousDate);
+    day.PreviousDayStamp = DateStamp(PreviousDay(day.CurrentDate, state.Calendar.Kind));
 
     const UndefinedMarkers markers{state.Config.UndefValue, state.OutputUndef};
     // The sink settles before each kind's messages: all that the days before
@@ -99,16 +98,15 @@ void WalkCalendar(const ProgramVariant& variant, Sink& sink, RunState& state, Da
 constexpr std::size_t HeadroomBytes = std::size_t{4} << 20;
 
 // The threads beyond the walk's own, as the plan gives them, each only where
-// its memory and its start are granted.
+// its memory and its start are granted. A sink's writer that is refused gives
+// its thread to the reduction.
 void StartThreads(const ThreadPlan& plan, Sink& sink, DayReduction& reduction) {
     void* const headroom = std::malloc(HeadroomBytes);
     if (headroom == nullptr) {
         return;
     }
-    if (plan.SinkWriter) {
-        sink.StartBackground();
-    }
-    reduction.UseThreads(plan.Reduction);
+    const bool writerRefused = plan.SinkWriter && !sink.StartBackground();
+    reduction.UseThreads(plan.Reduction + (writerRefused ? 1 : 0));
     std::free(headroom);
 }
 

@@ -37,8 +37,8 @@ struct RunState {
 };
 
 // What a program does with the daily values. It takes every day's values as
-// they are computed (TakeDayValues, from the worker threads), whatever
-// SplitByVariable says.
+// they are computed (TakeDayValues, from the worker threads), whether or not
+// the run writes its outputs (WritesOutputs).
 class Sink : public DayValuesSink {
   public:
     // Once, after the selection and OutputUndef are fixed, before the mask is
@@ -49,7 +49,7 @@ class Sink : public DayValuesSink {
     virtual bool WritesInBackground(const RunState&) const { return false; }
     // Starts what writing in the background needs. False, keeping none of it,
     // where memory or the thread is refused: the sink then writes at once,
-    // with the same bytes.
+    // with the same bytes, and its thread goes to the reduction.
     virtual bool StartBackground() { return false; }
     // Every day, once all of the day's values are taken.
     virtual void DayEnd(const RunState& state, std::ostream& out) = 0;
