@@ -50,10 +50,7 @@ class ProcHidden {
   public:
     // Null, with the reason in `why`, where the machine refuses it.
     static std::unique_ptr<ProcHidden> Hide(std::string& why) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", "/proc", "tmpfs", 0, "size=4k") != 0) {
-            why = std::string("no private mount namespace: ") + std::strerror(errno);
+        if (!test::HideProc(&why)) {
             return nullptr;
         }
         return std::unique_ptr<ProcHidden>(new ProcHidden);

@@ -7,12 +7,8 @@
 // the thread count never changes which.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,237 +22,13 @@
 #include <vector>
 
 #include "shared/catalogue.hpp"
+#include "support/scene.hpp"
 #include "support/test_support.hpp"
 
 namespace crop::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The child could not make a mount namespace of its own.
-constexpr int NoNamespace = 99;
-
-enum class Output {
-    Captured,             // a pipe read at once
-    ClosedPipe,           // a pipe whose reading end is closed
-    SizeLimitedFile,      // a file, under the file-size limit that binds every output too
-    SlowNonBlockingPipe,  // a non-blocking pipe of one page, read slowly
-};
-
-// How a program is started, as a scheduler or a parent might start it.
-struct Launch {
-    std::string Threads = "1";            // OMP_NUM_THREADS
-    std::optional<rlim_t> OpenFilesSoft;  // RLIMIT_NOFILE
-    std::optional<rlim_t> OpenFilesHard;
-    int Inherited = 0;                   // descriptors handed down beside the standard streams
-    std::optional<rlim_t> AddressSpace;  // RLIMIT_AS
-    std::optional<rlim_t> FileSize;      // RLIMIT_FSIZE, with Output::SizeLimitedFile
-    bool HideProc = false;               // an empty /proc, in a mount namespace of its own
-    Output Stdout = Output::Captured;
-};
-
-// Everything a run leaves: what it printed, its status and its outputs.
-struct Outcome {
-    int Status = -1;  // exit status, or 128 + signal
-    std::string Out;
-    std::string Err;
-    FileTree Files;
-};
-
-// The child's side of Launch, between fork and exec: system calls only.
-[[noreturn]] void StartChild(const std::string& program, const fs::path& cwd, const Launch& launch,
-                             int outFd, int errFd, char** argv, char** envp) {
-    if (launch.HideProc && (::unshare(CLONE_NEWNS) != 0 ||
-                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                            ::mount("none", "/proc", "tmpfs", 0, "size=4k") != 0)) {
-        ::_exit(NoNamespace);
-    }
-    // As a job starts from an interactive shell: the signals that end it are
-    // not ignored.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        ::signal(signal, SIG_DFL);
-    }
-    ::dup2(::open("/dev/null", O_RDONLY), 0);
-    ::dup2(outFd, 1);
-    ::dup2(errFd, 2);
-    if (launch.Stdout == Output::SlowNonBlockingPipe) {
-        ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
-    }
-    ::close_range(3, ~0u, 0);
-    for (int k = 0; k < launch.Inherited; ++k) {
-        ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC: handed down
-    }
-    if (::chdir(cwd.c_str()) != 0) {
-        ::_exit(200);
-    }
-    if (launch.OpenFilesHard) {
-        const rlimit limit{launch.OpenFilesSoft.value_or(*launch.OpenFilesHard),
-                           *launch.OpenFilesHard};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (launch.AddressSpace) {
-        const rlimit limit{*launch.AddressSpace, *launch.AddressSpace};
-        ::setrlimit(RLIMIT_AS, &limit);
-    }
-    if (launch.FileSize) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{*launch.FileSize, *launch.FileSize};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ::alarm(120);  // a program that waits for ever fails instead of hanging the test
-    ::execve(program.c_str(), argv, envp);
-    ::_exit(201);
-}
-
-// Reads `fd` to its end into `text`; slowly, a few bytes at a time, when asked.
-void Drain(int fd, std::string& text, bool slowly) {
-    char chunk[4096];
-    for (;;) {
-        if (slowly) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const ssize_t got = ::read(fd, chunk, slowly ? 512 : sizeof chunk);
-        if (got > 0) {
-            text.append(chunk, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            return;
-        }
-    }
-}
-
-// The inherited environment with OMP_NUM_THREADS set to `threads`.
-class Environment {
-  public:
-    explicit Environment(const std::string& threads) {
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!std::string_view(*entry).starts_with("OMP_NUM_THREADS=")) {
-                strings_.emplace_back(*entry);
-            }
-        }
-        strings_.push_back("OMP_NUM_THREADS=" + threads);
-        for (std::string& text : strings_) {
-            pointers_.push_back(text.data());
-        }
-        pointers_.push_back(nullptr);
-    }
-    char** Get() { return pointers_.data(); }
-
-  private:
-    std::vector<std::string> strings_;
-    std::vector<char*> pointers_;
-};
-
-int Wait(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Starts `program` in `cwd` as `launch` says, its output thrown away.
-pid_t StartLaunched(const std::string& program, const fs::path& cwd, const Launch& launch) {
-    Environment environment(launch.Threads);
-    std::string name = program;
-    char* argv[] = {name.data(), nullptr};
-    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        StartChild(program, cwd, launch, devnull, devnull, argv, environment.Get());
-    }
-    ::close(devnull);
-    return pid;
-}
-
-// Runs `program` in `cwd` as `launch` says, to its end.
-Outcome RunLaunched(const std::string& program, const fs::path& cwd, const Launch& launch,
-                    const fs::path& stdoutFile) {
-    Environment environment(launch.Threads);
-    std::string name = program;
-    char* argv[] = {name.data(), nullptr};
-
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
-        throw std::runtime_error("cannot create pipes");
-    }
-    if (launch.Stdout == Output::SlowNonBlockingPipe) {
-        ::fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
-    }
-    int outFd = outPipe[1];
-    if (launch.Stdout == Output::SizeLimitedFile) {
-        outFd = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    if (launch.Stdout == Output::ClosedPipe) {
-        ::close(outPipe[0]);
-        outPipe[0] = -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        StartChild(program, cwd, launch, outFd, errPipe[1], argv, environment.Get());
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (outFd != outPipe[1]) {
-        ::close(outFd);
-    }
-    Outcome outcome;
-    // Standard error is read on a thread of its own, so that neither pipe
-    // fills while the other is read.
-    std::thread errors([&] { Drain(errPipe[0], outcome.Err, false); });
-    if (outPipe[0] >= 0) {
-        Drain(outPipe[0], outcome.Out, launch.Stdout == Output::SlowNonBlockingPipe);
-        ::close(outPipe[0]);
-    }
-    errors.join();
-    ::close(errPipe[0]);
-    outcome.Status = Wait(pid);
-    if (launch.Stdout == Output::SizeLimitedFile) {
-        outcome.Out = ReadBytes(stdoutFile);
-    }
-    return outcome;
-}
-
-// A sample run and a working directory for each run of a program on it.
-class Scene {
-  public:
-    // samplerun's options beyond the run directory and InputFile.txt.
-    explicit Scene(const std::vector<std::string>& options) {
-        std::vector<std::string> args{"--dir", (inputs_ / "run").string(), "--input-file",
-                                      (inputs_ / "InputFile.txt").string()};
-        args.insert(args.end(), options.begin(), options.end());
-        const ProgramResult made = RunProgram(SAMPLERUN_PATH, args, inputs_.Path());
-        if (made.Status != 0) {
-            throw std::runtime_error("samplerun failed: " + made.Err);
-        }
-    }
-
-    // A fresh working directory for one run: InputFile.txt and the output
-    // sub-directories.
-    fs::path NewRunDirectory() {
-        const fs::path cwd = inputs_ / ("cwd" + std::to_string(runs_++));
-        fs::create_directories(cwd);
-        fs::copy_file(inputs_ / "InputFile.txt", cwd / "InputFile.txt");
-        for (const VariableEntry& entry : VariableTable) {
-            fs::create_directories(cwd / "out" / std::string(entry.Code));
-        }
-        return cwd;
-    }
-
-    Outcome Run(const BuiltProgram& program, const Launch& launch = {}) {
-        const fs::path cwd = NewRunDirectory();
-        return RunIn(program, cwd, launch);
-    }
-
-    static Outcome RunIn(const BuiltProgram& program, const fs::path& cwd, const Launch& launch) {
-        Outcome outcome = RunLaunched(program.Path, cwd, launch, cwd / "stdout.txt");
-        outcome.Files = ReadTree(cwd / "out");
-        return outcome;
-    }
-
-  private:
-    ScratchDir inputs_;
-    int runs_ = 0;
-};
 
 // A sound outcome beside the unlimited run: the same in every byte, or a stop
 // with one line on standard error, standard output cut short, and no output
@@ -276,13 +48,6 @@ void ExpectSound(const Outcome& run, const Outcome& unlimited) {
         EXPECT_TRUE(unlimited.Files.contains(path) && unlimited.Files.at(path) == bytes)
             << path << " is not the unlimited run's";
     }
-}
-
-void ExpectSameOutcome(const Outcome& a, const Outcome& b, const std::string& what) {
-    EXPECT_EQ(a.Status, b.Status) << what;
-    EXPECT_EQ(a.Out, b.Out) << what;
-    EXPECT_EQ(a.Err, b.Err) << what;
-    EXPECT_TRUE(a.Files == b.Files) << what << ": other outputs";
 }
 
 // The period 30 January to 2 February 2005, over a month end, on an 8 x 6
@@ -398,7 +163,7 @@ TEST_P(Limits, AFailedStandardOutputStopsAtItsMessageWithItsReason) {
     const std::string name = Name();
 
     Launch closed;
-    closed.Stdout = Output::ClosedPipe;
+    closed.Stdout = StandardOutput::ClosedPipe;
     const Outcome broken = scene.Run(Program(), closed);
     EXPECT_EQ(broken.Status, 127);
     EXPECT_EQ(broken.Err, name + ": write of 'standard output': Broken pipe\n");
@@ -434,7 +199,7 @@ TEST_P(Limits, AFailedStandardOutputStopsAtItsMessageWithItsReason) {
         WriteBytes(cwd / "out" / taken, "theirs");
         Launch full;
         full.Threads = threads;
-        full.Stdout = Output::SizeLimitedFile;
+        full.Stdout = StandardOutput::File;
         full.FileSize = before;
         const Outcome run = scene.RunIn(Program(), cwd, full);
         EXPECT_EQ(run.Status, 127) << threads;
@@ -447,7 +212,7 @@ TEST_P(Limits, AFailedStandardOutputStopsAtItsMessageWithItsReason) {
     for (const char* threads : {"1", "8"}) {
         Launch slow;
         slow.Threads = threads;
-        slow.Stdout = Output::SlowNonBlockingPipe;
+        slow.Stdout = StandardOutput::SlowNonBlockingPipe;
         ExpectSameOutcome(scene.Run(Program(), slow), unlimited,
                           std::string(threads) + " threads, slow reader");
     }
@@ -532,7 +297,7 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         const int signal = signals[round % 3];
         ::kill(pid, signal);
-        const int status = Wait(pid);
+        const int status = WaitForProgram(pid);
         EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
 
         FileTree left = ReadTree(cwd / "out");
@@ -572,7 +337,7 @@ TEST_P(Limits, AnInputFileWithoutLineFeedsIsReadInBoundedMemory) {
     if (!UnderAddressSanitizer() && !UnderThreadSanitizer()) {
         launch.AddressSpace = rlim_t{64} << 20;
     }
-    const Outcome run = RunLaunched(Program().Path, cwd.Path(), launch, cwd / "stdout.txt");
+    const ProgramResult run = RunLaunched(Program().Path, cwd.Path(), launch);
     EXPECT_EQ(run.Status, 127);
     EXPECT_EQ(run.Err, Name() + ": read of 'InputFile.txt': the file ends before line 2\n");
     EXPECT_EQ(run.Out, "");

@@ -1,6 +1,7 @@
 #include "shared/grid_writer.hpp"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "shared/file_io.hpp"
@@ -59,9 +60,15 @@ void WriteOutputGrid(const RunConfig& config, std::string_view code, std::string
 
 void ReserveOutputRecord(const RunConfig& config, const Selection& selection,
                          std::vector<float>& record) {
+    constexpr std::string_view Name = "the output record";
     const int64_t blocks = selection.AnyLevelVariable() ? selection.LevelCount() : 1;
-    record.reserve(static_cast<std::size_t>(CheckedProduct(
-        "the output record", {CropWidth(config.Crop), CropHeight(config.Crop), blocks})));
+    const int64_t values =
+        CheckedProduct(Name, {CropWidth(config.Crop), CropHeight(config.Crop), blocks});
+    try {
+        record.reserve(static_cast<std::size_t>(values));
+    } catch (const std::bad_alloc&) {
+        ThrowAllocationFailure(Name, values, sizeof(float));
+    }
 }
 
 void WriteSelectedGrids(const RunConfig& config, const Selection& selection,

@@ -13,6 +13,13 @@ namespace {
 constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
 }  // namespace
 
+void ThrowAllocationFailure(std::string_view name, int64_t count, std::size_t elementBytes) {
+    throw FatalError("allocation of", std::string(name),
+                     "cannot allocate " + std::to_string(count) + " " +
+                         std::to_string(elementBytes) + "-byte " +
+                         (elementBytes == 1 ? "flags" : "reals"));
+}
+
 template <typename T>
 WorkingArray<T> WorkingArray<T>::Create(std::string_view name,
                                         std::initializer_list<int64_t> extents) {
@@ -35,10 +42,7 @@ WorkingArray<T> WorkingArray<T>::Create(std::string_view name,
         array.data_.reset(static_cast<T*>(std::malloc(bytes)));
     }
     if (!array.data_) {
-        throw FatalError("allocation of", std::string(name),
-                         "cannot allocate " + std::to_string(count) + " " +
-                             std::to_string(sizeof(T)) + "-byte " +
-                             (sizeof(T) == sizeof(float) ? "reals" : "flags"));
+        ThrowAllocationFailure(name, count, sizeof(T));
     }
     array.size_ = count;
     return array;

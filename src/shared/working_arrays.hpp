@@ -11,6 +11,11 @@
 
 namespace crop {
 
+// Throws the FatalError of an allocation of `count` elements of `elementBytes`
+// bytes each (reals, or flags when 1) for the array or buffer `name`.
+[[noreturn]] void ThrowAllocationFailure(std::string_view name, int64_t count,
+                                         std::size_t elementBytes);
+
 template <typename T>
 class WorkingArray {
   public:

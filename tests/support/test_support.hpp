@@ -21,6 +21,7 @@
 #include "shared/configuration.hpp"
 #include "shared/day_reduction.hpp"
 #include "shared/selection.hpp"
+#include "support/launcher.hpp"
 
 namespace crop::test {
 
@@ -59,22 +60,6 @@ std::vector<float> ReadFloats(const std::filesystem::path& path);
 // Bit patterns, for comparisons that must hold bit for bit (NaN, -0.0).
 std::vector<uint32_t> Bits(const std::vector<float>& values);
 
-struct ProgramResult {
-    int Status = -1;  // exit status, or 128 + signal
-    std::string Out;
-    std::string Err;
-};
-
-struct ProgramLimits {
-    std::optional<uint64_t> FileSizeBytes{};      // RLIMIT_FSIZE, SIGXFSZ ignored
-    std::optional<uint64_t> AddressSpaceBytes{};  // RLIMIT_AS
-    // Standard output to this file rather than captured (/dev/full: no write succeeds).
-    std::optional<std::string> StandardOutputFile = std::nullopt;
-    // Past this the program is ended by SIGALRM (status 142): a program that
-    // waits for ever fails its test instead of hanging it.
-    std::optional<unsigned> TimeoutSeconds{};
-};
-
 // The settings of an InputFile.txt for a test. Dates are texts, as they stand
 // in their columns; selections name codes and pressures, and "ALL2D", "ALL3D"
 // and "ALL" set the select-all flags.
@@ -100,12 +85,6 @@ struct InputSettings {
 
 // The daily template with the settings in their fields.
 std::string InputFileText(const InputSettings& settings);
-
-// Runs `program` with `args` in directory `cwd`, no standard input, with the
-// variables of `environment` ("NAME=VALUE") set on top of the inherited ones.
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& cwd, const ProgramLimits& limits = {},
-                         const std::vector<std::string>& environment = {});
 
 // Keeps every day value handed over, grid by grid; points never handed over
 // hold `unset`.
@@ -170,11 +149,6 @@ class TmpfsMount {
     explicit TmpfsMount(std::filesystem::path where) : where_(std::move(where)) {}
     std::filesystem::path where_;
 };
-
-// Starts `program` with `args` in directory `cwd`, no standard input, its
-// output thrown away, and returns at once with its process id.
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& cwd);
 
 // Every name in `dir`, hidden ones too, sorted.
 std::vector<std::string> EntryNames(const std::filesystem::path& dir);
