@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,10 +67,11 @@ std::string RandomSuffix() {
 // signal handler reaches nothing else. Each slot is owned by whoever moved
 // its State last, and only the owner touches Name: a thread claims a free
 // slot, writes the name, and keeps the slot until the file of that name is
-// gone; the handler takes over any slot it meets (Removing a file that is
-// Ready, Abandoning any other), so that no slot is written while the handler
-// reads it, and a thread that finds its slot taken removes what it made and
-// waits for the end the signal brings. Every move is one atomic exchange.
+// gone; the handler waits for a system call on a Busy slot to end, then takes
+// over the slot (Removing a file that is Ready, Abandoning any other), so
+// that no slot is written while the handler reads it; a thread that finds its
+// slot taken removes what it made and waits for the end the signal brings.
+// Every move is one atomic compare-and-exchange.
 enum SlotState : int {
     Free,
     Claimed,    // the owner writes the name; no file of that name exists
@@ -108,7 +110,15 @@ extern "C" void RemoveHiddenAndEnd(int signal) {
     const int saved = errno;
     endingBySignal.store(true);
     for (HiddenSlot& slot : hiddenSlots) {
+        // A system call under way on a Busy slot (on another thread: its
+        // owner blocks these signals meanwhile) may be creating the file: the
+        // program must not end before it is Ready, and so removable, or Free.
+        // poll, not nanosleep: only the former may be called here.
         int state = slot.State.load();
+        for (int waited = 0; state == Busy && waited < 1000; ++waited) {
+            ::poll(nullptr, 0, 1);
+            state = slot.State.load();
+        }
         while (state != Removing && state != Abandoned) {
             const int next = state == Ready ? Removing : Abandoned;
             if (slot.State.compare_exchange_strong(state, next)) {

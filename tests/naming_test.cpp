@@ -1,0 +1,416 @@
+// How outputs take their names, on the two ways an output can wait for its
+// name: unnamed (O_TMPFILE, linked through /proc) and, where /proc is hidden,
+// under a hidden name beside the target. Whatever befalls a run (a file
+// system out of inodes or read-only, a missing directory, descriptors at the
+// exact limit, a kill at any naming, a second run into the same directory),
+// both ways end alike: the same status, standard output, standard error and
+// files, at one thread and at eight, and no hidden name outlives a rerun.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/catalogue.hpp"
+#include "shared/texts.hpp"
+#include "support/scene.hpp"
+#include "support/test_support.hpp"
+
+namespace crop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Staging { Unnamed, HiddenName };
+
+constexpr Staging BothStagings[] = {Staging::Unnamed, Staging::HiddenName};
+
+const char* StagingName(Staging staging) {
+    return staging == Staging::Unnamed ? "unnamed" : "hidden name (no /proc)";
+}
+
+Launch On(Staging staging, const char* threads) {
+    Launch launch;
+    launch.HideProc = staging == Staging::HiddenName;
+    launch.Threads = threads;
+    return launch;
+}
+
+// Skips where the hidden-name staging cannot be had, or not checked.
+#define SKIP_WITHOUT_BOTH_STAGINGS()                                  \
+    do {                                                              \
+        if (UnderAddressSanitizer()) {                                \
+            GTEST_SKIP() << "AddressSanitizer's runtime needs /proc"; \
+        }                                                             \
+        std::string why;                                              \
+        if (!CanHideProc(why)) {                                      \
+            GTEST_SKIP() << why;                                      \
+        }                                                             \
+    } while (false)
+
+bool CanHideProc(std::string& why) {
+    const Launch probe = On(Staging::HiddenName, "1");
+    const ProgramResult result = RunLaunched("/bin/true", fs::temp_directory_path(), probe);
+    if (result.Status == NoNamespace) {
+        why = "no private mount namespace here";
+        return false;
+    }
+    return true;
+}
+
+// A mount on `target` while the object lives.
+class ScopedMount {
+  public:
+    // Null, with the reason in `why`, where the machine refuses it.
+    static std::unique_ptr<ScopedMount> Make(const char* source, const fs::path& target,
+                                             const char* type, unsigned long flags,
+                                             const char* data, std::string& why) {
+        if (::mount(source, target.c_str(), type, flags, data) != 0) {
+            why = std::string("mount refused: ") + std::strerror(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<ScopedMount>(new ScopedMount(target));
+    }
+    ~ScopedMount() { ::umount2(target_.c_str(), MNT_DETACH); }
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+
+  private:
+    explicit ScopedMount(fs::path target) : target_(std::move(target)) {}
+    fs::path target_;
+};
+
+// The period 30 January to 2 February 2005, over a month end, on an 8 x 6
+// grid, every variable and level selected, a 2 x 2 window written; the 06 h
+// surface file of 31 January is missing, so that a day prints a message.
+const std::vector<std::string> SmallRun{
+    "--label",  "lab_",        "--run-start",    "2005013000",
+    "--from",   "20050130",    "--to",           "20050202",
+    "--nx",     "8",           "--ny",           "6",
+    "--seed",   "5",           "--missing",      "2005013106_2D",
+    "--output", "out",         "--output-label", "exp",
+    "--select", "ALL2D,ALL3D", "--levels",       "ALL",
+    "--crop",   "2,3,2,3"};
+
+Scene& SharedScene() {
+    static Scene scene(SmallRun);
+    return scene;
+}
+
+// The paths of a tree that are hidden names of the programs' pattern.
+std::vector<std::string> HiddenNames(const FileTree& tree) {
+    std::vector<std::string> hidden;
+    for (const auto& [path, bytes] : tree) {
+        if (fs::path(path).filename().string().starts_with('.')) {
+            hidden.push_back(path);
+        }
+    }
+    return hidden;
+}
+
+// A run in a prepared working directory: the preparation, what the launch
+// adds, and what the outcome must be on both stagings.
+struct FaultCase {
+    const char* Name;
+    // Prepares `cwd`; may hold a mount in `mount`; false with `why` to skip.
+    std::function<bool(const fs::path& cwd, std::unique_ptr<ScopedMount>& mount, std::string& why)>
+        Prepare;
+    std::function<void(Launch&)> Adjust;
+    std::function<void(const Outcome& run, const Outcome& reference, const std::string& name)>
+        Expect;
+};
+
+bool NoPreparation(const fs::path&, std::unique_ptr<ScopedMount>&, std::string&) {
+    return true;
+}
+
+void NoAdjustment(Launch&) {}
+
+const FaultCase FaultCases[] = {
+    {"a file system out of inodes",
+     [](const fs::path& cwd, std::unique_ptr<ScopedMount>& mount, std::string& why) {
+         // 46 inodes for the root and the code directories, 14 for outputs.
+         mount = ScopedMount::Make("tmpfs", cwd / "out", "tmpfs", MS_NOSUID | MS_NODEV,
+                                   "nr_inodes=60", why);
+         for (const VariableEntry& entry : VariableTable) {
+             fs::create_directory(cwd / "out" / std::string(entry.Code));
+         }
+         return mount != nullptr;
+     },
+     NoAdjustment,
+     [](const Outcome& run, const Outcome&, const std::string& name) {
+         EXPECT_EQ(run.Status, 127);
+         EXPECT_TRUE(run.Err.starts_with(name + ": creation of 'out/")) << run.Err;
+         EXPECT_TRUE(run.Err.ends_with("': " + std::string(std::strerror(ENOSPC)) + "\n"))
+             << run.Err;
+         EXPECT_EQ(run.Files.size(), 14u);
+     }},
+    {"a read-only output directory",
+     [](const fs::path& cwd, std::unique_ptr<ScopedMount>& mount, std::string& why) {
+         mount =
+             ScopedMount::Make((cwd / "out").c_str(), cwd / "out", nullptr, MS_BIND, nullptr, why);
+         if (mount != nullptr && ::mount(nullptr, (cwd / "out").c_str(), nullptr,
+                                         MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+             why = std::string("read-only remount refused: ") + std::strerror(errno);
+             mount.reset();
+         }
+         return mount != nullptr;
+     },
+     NoAdjustment,
+     [](const Outcome& run, const Outcome& reference, const std::string&) {
+         EXPECT_EQ(run.Status, 0);
+         EXPECT_EQ(run.Err, "");
+         EXPECT_TRUE(run.Files.empty());
+         EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n') -
+                       std::count(reference.Out.begin(), reference.Out.end(), '\n'),
+                   3 * static_cast<std::ptrdiff_t>(reference.Files.size()))
+             << "one three-line report per output";
+     }},
+    {"a missing sub-directory",
+     [](const fs::path& cwd, std::unique_ptr<ScopedMount>&, std::string&) {
+         fs::remove(cwd / "out/PREC");
+         return true;
+     },
+     NoAdjustment,
+     [](const Outcome& run, const Outcome& reference, const std::string&) {
+         EXPECT_EQ(run.Status, 0);
+         EXPECT_EQ(run.Err, "");
+         FileTree expected = reference.Files;
+         std::erase_if(expected,
+                       [](const auto& entry) { return entry.first.starts_with("PREC/"); });
+         EXPECT_TRUE(run.Files == expected);
+     }},
+    {"descriptor 300 inherited under the exact hard limit", NoPreparation,
+     [](Launch& launch) {
+         // The standard streams, the 11 surface files of a day and one output.
+         launch.InheritedAt = 300;
+         launch.OpenFilesHard = 15;
+     },
+     [](const Outcome& run, const Outcome& reference, const std::string&) {
+         ExpectSameOutcome(run, reference, "beside the unlimited run");
+     }},
+};
+
+class Naming : public ::testing::TestWithParam<BuiltProgram> {
+  protected:
+    std::string Name() const { return GetParam().Monthly ? "monthcrop" : "daycrop"; }
+};
+
+TEST_P(Naming, EveryFaultEndsAlikeOnBothStagingsAtOneThreadAndAtEight) {
+    SKIP_WITHOUT_BOTH_STAGINGS();
+    Scene& scene = SharedScene();
+    const Outcome reference = scene.Run(GetParam());
+    ASSERT_EQ(reference.Status, 0) << reference.Err;
+    for (const FaultCase& fault : FaultCases) {
+        SCOPED_TRACE(fault.Name);
+        if ((UnderThreadSanitizer()) && std::string_view(fault.Name).starts_with("descriptor")) {
+            continue;  // the sanitizer's runtime needs descriptors of its own
+        }
+        std::optional<Outcome> first;
+        for (const Staging staging : BothStagings) {
+            for (const char* threads : {"1", "8"}) {
+                const std::string what =
+                    std::string(StagingName(staging)) + ", " + threads + " threads";
+                SCOPED_TRACE(what);
+                const fs::path cwd = scene.NewRunDirectory();
+                std::unique_ptr<ScopedMount> mount;
+                std::string why;
+                if (!fault.Prepare(cwd, mount, why)) {
+                    GTEST_SKIP() << why;
+                }
+                Launch launch = On(staging, threads);
+                fault.Adjust(launch);
+                const Outcome run = Scene::RunIn(GetParam(), cwd, launch);
+                mount.reset();
+                fault.Expect(run, reference, Name());
+                if (first) {
+                    ExpectSameOutcome(run, *first, what + " against the first");
+                } else {
+                    first = run;
+                }
+            }
+        }
+    }
+}
+
+// A SIGKILL at the k-th system call that names an output (or removes its
+// hidden name after a link), then a rerun on either staging: the rerun
+// completes the set as one uninterrupted run writes it, no hidden name stays,
+// and both reruns are the same.
+TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
+    SKIP_WITHOUT_BOTH_STAGINGS();
+    const std::string strace = FindOnPath("strace");
+    if (strace.empty()) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "strace is not on the PATH";
+        }
+        GTEST_SKIP() << "strace is not on the PATH";
+    }
+    Scene& scene = SharedScene();
+    const Outcome reference = scene.Run(GetParam());
+    ASSERT_EQ(reference.Status, 0) << reference.Err;
+    struct KillCase {
+        const char* Name;
+        Staging Killed;
+        bool RenameRefused;  // as NFS refuses a rename that must not replace
+        const char* Syscalls;
+        int K;
+        std::size_t Named;  // outputs whole after the kill
+        bool Stray;         // and a hidden name: the next output's, or a named one's
+    };
+    constexpr int K = 7;
+    const KillCase cases[] = {
+        {"unnamed, at a link", Staging::Unnamed, false, "linkat", K, K - 1, false},
+        {"hidden, at a rename", Staging::HiddenName, false, "renameat2", K, K - 1, true},
+        {"hidden, rename refused, at a link", Staging::HiddenName, true, "link,linkat", K, K - 1,
+         true},
+        {"hidden, rename refused, at a removal", Staging::HiddenName, true, "unlink,unlinkat", K, K,
+         true},
+    };
+    for (const KillCase& c : cases) {
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + threads + " threads");
+            const fs::path cwd = scene.NewRunDirectory();
+            Launch killing = On(c.Killed, threads);
+            killing.RunUnder = {strace,
+                                "-f",
+                                "-qq",
+                                "-o",
+                                "/dev/null",
+                                "-e",
+                                std::string("inject=") + c.Syscalls +
+                                    ":signal=SIGKILL:when=" + std::to_string(c.K)};
+            if (c.RenameRefused) {
+                killing.RunUnder.insert(killing.RunUnder.end(),
+                                        {"-e", "inject=renameat2:error=EINVAL"});
+            }
+            // Without /proc the program tries every descriptor number below
+            // the hard limit, each a stop under the tracer: a low limit keeps
+            // that short.
+            killing.OpenFilesHard = 256;
+            const Outcome killed = Scene::RunIn(GetParam(), cwd, killing);
+            ASSERT_EQ(killed.Status, 128 + SIGKILL) << "no kill landed: " << killed.Err;
+            const std::vector<std::string> hidden = HiddenNames(killed.Files);
+            EXPECT_EQ(hidden.size(), c.Stray ? 1u : 0u);
+            EXPECT_EQ(killed.Files.size() - hidden.size(), c.Named);
+            for (const auto& [path, bytes] : killed.Files) {
+                if (fs::path(path).filename().string().starts_with('.')) {
+                    continue;
+                }
+                EXPECT_TRUE(reference.Files.contains(path) && reference.Files.at(path) == bytes)
+                    << path << " is no whole output";
+            }
+
+            // The same leftovers for a rerun on each staging.
+            const fs::path copy = scene.NewRunDirectory();
+            fs::remove_all(copy / "out");
+            fs::copy(cwd / "out", copy / "out", fs::copy_options::recursive);
+            std::optional<Outcome> firstRerun;
+            for (const Staging rerun : BothStagings) {
+                const Outcome again = Scene::RunIn(
+                    GetParam(), rerun == Staging::Unnamed ? cwd : copy, On(rerun, threads));
+                EXPECT_EQ(again.Status, 0) << again.Err;
+                EXPECT_TRUE(again.Files == reference.Files)
+                    << StagingName(rerun) << " rerun: not the set an uninterrupted run writes";
+                if (firstRerun) {
+                    ExpectSameOutcome(again, *firstRerun, "the two reruns");
+                } else {
+                    firstRerun = again;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Naming, ::testing::ValuesIn(BothPrograms),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The report of an output that a run could not create, as the run prints it.
+std::string CreateReport(const std::string& output) {
+    return FileMessage(
+        output.ends_with(".ctl") ? text::DescriptorCreateError : text::GridCreateError,
+        "out/" + output);
+}
+
+// Two runs started together into one output directory, on one staging: each
+// output is written once, by one of them, the other reports it as existing;
+// nothing else differs from a run alone, and no hidden name stays. The two
+// programs share the descriptors' names.
+TEST(NamingPairs, TwoRunsIntoOneDirectoryEndAlikeOnBothStagings) {
+    SKIP_WITHOUT_BOTH_STAGINGS();
+    Scene& scene = SharedScene();
+    const BuiltProgram& daily = BothPrograms[0];
+    const BuiltProgram& monthly = BothPrograms[1];
+    const Outcome dailyAlone = scene.Run(daily);
+    const Outcome monthlyAlone = scene.Run(monthly);
+    ASSERT_EQ(dailyAlone.Status, 0) << dailyAlone.Err;
+    ASSERT_EQ(monthlyAlone.Status, 0) << monthlyAlone.Err;
+    const std::pair<const BuiltProgram*, const BuiltProgram*> pairs[] = {
+        {&daily, &daily}, {&monthly, &monthly}, {&daily, &monthly}};
+    constexpr int Rounds = 4;
+    for (const Staging staging : BothStagings) {
+        for (const auto& [first, second] : pairs) {
+            for (int round = 0; round < Rounds; ++round) {
+                const char* threads = round % 2 == 0 ? "1" : "8";
+                SCOPED_TRACE(std::string(StagingName(staging)) + ", " + first->Name + " and " +
+                             second->Name + ", round " + std::to_string(round));
+                const fs::path cwd = scene.NewRunDirectory();
+                const BuiltProgram* programs[2] = {first, second};
+                // Their outputs are read once both have ended.
+                ProgramResult runs[2];
+                const auto run = [&](int k) {
+                    runs[k] = RunLaunched(programs[k]->Path, cwd, On(staging, threads));
+                };
+                std::thread other(run, 1);
+                run(0);
+                other.join();
+
+                // What either would write alone; a shared descriptor's bytes
+                // are those of whichever wrote it.
+                FileTree expected = (first->Monthly ? monthlyAlone : dailyAlone).Files;
+                const FileTree& secondAlone = (second->Monthly ? monthlyAlone : dailyAlone).Files;
+                expected.insert(secondAlone.begin(), secondAlone.end());
+                const FileTree left = ReadTree(cwd / "out");
+                EXPECT_TRUE(HiddenNames(left).empty());
+                EXPECT_EQ(Paths(left), Paths(expected));
+                std::map<std::string, int> reports;
+                for (int k = 0; k < 2; ++k) {
+                    const Outcome& alone = programs[k]->Monthly ? monthlyAlone : dailyAlone;
+                    EXPECT_EQ(runs[k].Status, 0) << runs[k].Err;
+                    EXPECT_EQ(runs[k].Err, "");
+                    std::string out = runs[k].Out;
+                    for (const auto& [path, bytes] : alone.Files) {
+                        const std::string report = CreateReport(path);
+                        if (const std::size_t at = out.find(report); at != std::string::npos) {
+                            out.erase(at, report.size());
+                            ++reports[path];
+                        } else {
+                            EXPECT_EQ(left.at(path), bytes) << path << " is not the writer's";
+                        }
+                    }
+                    EXPECT_EQ(out, alone.Out) << "more than reports of existing outputs";
+                }
+                // Every output both could write: written by one, reported by the other.
+                for (const auto& [path, bytes] : expected) {
+                    const bool shared =
+                        (first->Monthly == second->Monthly) || path.ends_with(".ctl");
+                    EXPECT_EQ(reports[path], shared ? 1 : 0) << path;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace crop::test
