@@ -377,10 +377,11 @@ TEST_F(DaycropRun, WithoutSplitByVariableNothingIsWritten) {
 
 // A run over a month's end, with undefined, NaN and negative values, missing
 // run files and a missing output directory, run on one thread (grids written
-// at once) and on several (grids written while the next day is read):
-// standard output, standard error, exit status and every output file agree
-// byte for byte, in both programs.
+// at once) and on several (grids written while the next day is read; 7 takes
+// every CPU granted where fewer are): standard output, standard error, exit
+// status and every output file agree byte for byte, in both programs.
 TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
+    CROP_SKIP_WITHOUT_TWO_CPUS();
     ScratchDir dir;
     const ProgramResult made = RunProgram(SAMPLERUN_PATH,
                                           {"--dir",

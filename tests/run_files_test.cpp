@@ -163,6 +163,7 @@ class RunFilesTest : public ::testing::Test {
         DayReduction reduction(
             {2, chosen.SurfaceVariableCount(), chosen.LevelVariableCount(), chosen.LevelCount()});
         reduction.UseThreads(2);
+        EXPECT_EQ(reduction.Threads(), 2);
         test::CapturedDay sink(
             chosen.SurfaceVariableCount() + chosen.LevelVariableCount() * chosen.LevelCount(), 2,
             kPoison);

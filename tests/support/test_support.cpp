@@ -513,4 +513,13 @@ DescriptorsExhausted::~DescriptorsExhausted() {
     ::setrlimit(RLIMIT_NOFILE, &saved_);
 }
 
+int AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        throw std::runtime_error(std::string("sched_getaffinity failed: ") + std::strerror(errno));
+    }
+    return CPU_COUNT(&set);
+}
+
 }  // namespace crop::test

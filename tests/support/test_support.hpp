@@ -210,4 +210,20 @@ bool UnderAddressSanitizer();
 // True when built with ThreadSanitizer (address-space limits do not apply).
 bool UnderThreadSanitizer();
 
+// The CPUs this process may run on (its affinity mask). A program run from
+// here takes no more threads than that, whatever OMP_NUM_THREADS asks.
+int AllowedCpus();
+
 }  // namespace crop::test
+
+// Skips the test, with the reason, where fewer than two CPUs are granted:
+// there every run of a program is single-threaded, and a test that runs it
+// at several thread counts would compare single-threaded runs.
+#define CROP_SKIP_WITHOUT_TWO_CPUS()                                                     \
+    do {                                                                                 \
+        if (const int allowedCpus = ::crop::test::AllowedCpus(); allowedCpus < 2) {      \
+            GTEST_SKIP() << "only " << allowedCpus                                       \
+                         << " CPU granted (sched_getaffinity): the programs run on one " \
+                            "thread whatever OMP_NUM_THREADS asks";                      \
+        }                                                                                \
+    } while (false)
