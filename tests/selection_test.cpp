@@ -349,10 +349,10 @@ struct SelectionCase {
     std::vector<int32_t> Variables;  // catalogue positions set as read
     bool AllSurface, AllLevelVariables, AllLevels;
     std::vector<int32_t> Levels;  // level positions set as read
-    int32_t VariableCount, SurfaceCount, LevelVariableCount, AccumulatedCount;
     std::vector<int32_t> SurfaceIndexList, LevelVariableIndexList, LevelIndexList;
-    std::string Codes;       // SelectedCodes, each followed by a blank
-    std::string LevelNames;  // SelectedLevelNames joined
+    int32_t AccumulatedCount;  // of the surface variables, by the catalogue
+    std::string Codes;         // SelectedCodes, each followed by a blank
+    std::string LevelNames;    // SelectedLevelNames joined
 };
 
 const SelectionCase kSelectionCases[] = {
@@ -362,13 +362,10 @@ const SelectionCase kSelectionCases[] = {
      false,
      true,
      {3, 5},
-     38,
-     38,
-     0,
-     17,
      Range(1, 38),
      {},
      {1},
+     17,
      kSurfaceCodes,
      "1000 "},
     {"SelectAllFlagsOverrideTheFlags",
@@ -377,13 +374,10 @@ const SelectionCase kSelectionCases[] = {
      true,
      true,
      {},
-     45,
-     38,
-     7,
-     17,
      Range(1, 38),
      Range(39, 45),
      Range(1, 10),
+     17,
      std::string(kSurfaceCodes) + kLevelCodes,
      kAllLevelNames},
     {"AllLevelVariableFlagsAndAllLevelFlagsSet",
@@ -392,13 +386,10 @@ const SelectionCase kSelectionCases[] = {
      false,
      false,
      Range(1, 10),
-     7,
-     0,
-     7,
-     0,
      {},
      Range(39, 45),
      Range(1, 10),
+     0,
      kLevelCodes,
      kAllLevelNames},
     {"OnlyLevelVariables",
@@ -407,13 +398,10 @@ const SelectionCase kSelectionCases[] = {
      false,
      false,
      {1, 8},
-     2,
-     0,
-     2,
-     0,
      {},
      {40, 42},
      {1, 8},
+     0,
      "UVEL TEMP ",
      "1000 300  "},
     {"MixedSelection",
@@ -422,13 +410,10 @@ const SelectionCase kSelectionCases[] = {
      false,
      false,
      {2, 6, 10},
-     7,
-     5,
-     2,
-     3,
      {3, 11, 17, 18, 38},
      {39, 45},
      {2, 6, 10},
+     3,
      "TP2M PREC GHFL TSFC AGPL ZGEO UMES ",
      "925  500  200  "},
     {"SurfaceOnlyIgnoresTheLevelFlags",
@@ -437,13 +422,10 @@ const SelectionCase kSelectionCases[] = {
      false,
      false,
      {4, 9},
-     2,
-     2,
-     0,
-     2,
      {24, 25},
      {},
      {1},
+     2,
      "RNOF RNSG ",
      "1000 "},
 };
@@ -476,22 +458,23 @@ TEST_P(SelectionRules, PrintsEachDecisionAndLeavesTheListsInForce) {
     ASSERT_TRUE(SelectVariablesAndLevels(config, calendar, DailySummaryTexts, out, selection));
 
     EXPECT_EQ(out.str(), SelectionSummary(c.Name));
-    EXPECT_EQ(selection.VariableCount(), c.VariableCount);
-    EXPECT_EQ(selection.SurfaceVariableCount(), c.SurfaceCount);
-    EXPECT_EQ(selection.LevelVariableCount(), c.LevelVariableCount);
-    EXPECT_EQ(selection.AccumulatedCount(), c.AccumulatedCount);
-    EXPECT_EQ(selection.LevelCount(), static_cast<int32_t>(c.LevelIndexList.size()));
     EXPECT_EQ(selection.SurfaceIndexList, c.SurfaceIndexList);
     EXPECT_EQ(selection.LevelVariableIndexList, c.LevelVariableIndexList);
     EXPECT_EQ(selection.LevelIndexList, c.LevelIndexList);
     EXPECT_EQ(Joined(selection.SelectedCodes, " "), c.Codes);
     EXPECT_EQ(Joined(selection.SelectedLevelNames), c.LevelNames);
-    EXPECT_EQ(selection.SelectedCodes.size(), static_cast<std::size_t>(c.VariableCount));
-    EXPECT_EQ(selection.SelectedLevelNames.size(), c.LevelIndexList.size());
     EXPECT_TRUE(std::all_of(selection.SelectedCodes.begin(), selection.SelectedCodes.end(),
                             [](const std::string& code) { return code.size() == 4; }));
-    EXPECT_EQ(selection.AnySurfaceVariable(), c.SurfaceCount > 0);
-    EXPECT_EQ(selection.AnyLevelVariable(), c.LevelVariableCount > 0);
+    // The counts and gates are those of the lists: one code for each variable.
+    const auto surfaceCount = static_cast<int32_t>(c.SurfaceIndexList.size());
+    const auto levelVariableCount = static_cast<int32_t>(c.LevelVariableIndexList.size());
+    EXPECT_EQ(selection.VariableCount(), surfaceCount + levelVariableCount);
+    EXPECT_EQ(selection.SurfaceVariableCount(), surfaceCount);
+    EXPECT_EQ(selection.LevelVariableCount(), levelVariableCount);
+    EXPECT_EQ(selection.LevelCount(), static_cast<int32_t>(c.LevelIndexList.size()));
+    EXPECT_EQ(selection.AccumulatedCount(), c.AccumulatedCount);
+    EXPECT_EQ(selection.AnySurfaceVariable(), surfaceCount > 0);
+    EXPECT_EQ(selection.AnyLevelVariable(), levelVariableCount > 0);
     EXPECT_EQ(selection.AnyAccumulatedVariable(), c.AccumulatedCount > 0);
 
     // The tests' selection builder leaves what the rules leave.
@@ -501,7 +484,7 @@ TEST_P(SelectionRules, PrintsEachDecisionAndLeavesTheListsInForce) {
     };
     EXPECT_TRUE(fields(test::MakeSelection(c.SurfaceIndexList, c.LevelVariableIndexList,
                                            c.LevelIndexList)) == fields(selection));
-    if (c.VariableCount == VariableCount && c.LevelIndexList.size() == LevelTotal) {
+    if (selection.VariableCount() == VariableCount && selection.LevelCount() == LevelTotal) {
         EXPECT_TRUE(fields(test::SelectEverything()) == fields(selection));
     }
 
