@@ -39,30 +39,22 @@ class DaycropRun : public ::testing::Test {
     // Record r of every surface file: PREC (11) 0.5 everywhere, TP2M (3)
     // 280 + point, every other record the record number.
     void WriteSurface(const std::string& stamp) {
-        std::vector<float> values;
-        for (int r = 1; r <= 38; ++r) {
-            for (int p = 0; p < Points; ++p) {
-                values.push_back(r == 11  ? 0.5f
-                                 : r == 3 ? 280.0f + static_cast<float>(p)
-                                          : static_cast<float>(r));
-            }
-        }
-        WriteFloats(dir_ / ("run/2D/lab_2005010100+" + stamp + "_2D.bin"), values);
+        WriteRunFile(dir_ / ("run/2D/lab_2005010100+" + stamp + "_2D.bin"), 38, 1, Points,
+                     [](int r, int, int64_t p) {
+                         return r == 11  ? 0.5f
+                                : r == 3 ? 280.0f + static_cast<float>(p)
+                                         : static_cast<float>(r);
+                     });
     }
 
     // Slab k of TEMP (record 4): 200 + 10 k + point; other records 1.0.
     void WriteLevel(const std::string& stamp) {
-        std::vector<float> values;
-        for (int r = 1; r <= 7; ++r) {
-            for (int k = 1; k <= 10; ++k) {
-                for (int p = 0; p < Points; ++p) {
-                    values.push_back(r == 4 ? 200.0f + 10.0f * static_cast<float>(k) +
-                                                  static_cast<float>(p)
-                                            : 1.0f);
-                }
-            }
-        }
-        WriteFloats(dir_ / ("run/3D/lab_2005010100+" + stamp + "_3D.bin"), values);
+        WriteRunFile(dir_ / ("run/3D/lab_2005010100+" + stamp + "_3D.bin"), 7, 10, Points,
+                     [](int r, int k, int64_t p) {
+                         return r == 4
+                                    ? 200.0f + 10.0f * static_cast<float>(k) + static_cast<float>(p)
+                                    : 1.0f;
+                     });
     }
 
     // The whole run of 2 January 2005, its 06 h surface file missing.

@@ -214,6 +214,23 @@ bool UnderThreadSanitizer();
 // here takes no more threads than that, whatever OMP_NUM_THREADS asks.
 int AllowedCpus();
 
+// Writes a run file of `records` records, each of `slabs` grids of `points`
+// reals (a surface file has one grid a record, a level file ten): record r
+// (from 1), grid s (from 1), point p (from 0) holds value(r, s, p).
+template <typename Value>
+void WriteRunFile(const std::filesystem::path& path, int records, int slabs, int64_t points,
+                  const Value& value) {
+    std::vector<float> values;
+    for (int record = 1; record <= records; ++record) {
+        for (int slab = 1; slab <= slabs; ++slab) {
+            for (int64_t point = 0; point < points; ++point) {
+                values.push_back(value(record, slab, point));
+            }
+        }
+    }
+    WriteFloats(path, values);
+}
+
 }  // namespace crop::test
 
 // Skips the test, with the reason, where fewer than two CPUs are granted:
