@@ -442,7 +442,7 @@ int64_t TmpfsMount::PageBytes() {
     return ::sysconf(_SC_PAGESIZE);
 }
 
-std::string FindOnPath(const std::string& name) {
+std::string FindOnPath(const std::string& name, bool (*fits)(const std::string& path)) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "");
     std::string dir;
@@ -451,7 +451,8 @@ std::string FindOnPath(const std::string& name) {
             std::filesystem::path(dir.empty() ? "." : dir) / name;
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
+            ::access(candidate.c_str(), X_OK) == 0 &&
+            (fits == nullptr || fits(candidate.string()))) {
             return candidate.string();
         }
     }

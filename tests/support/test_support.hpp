@@ -202,8 +202,9 @@ class DescriptorsExhausted {
     rlimit saved_{};
 };
 
-// The full path of `name` on PATH, or empty when it is not there.
-std::string FindOnPath(const std::string& name);
+// The full path of the first executable `name` on PATH for which `fits`
+// holds (any, without `fits`), or empty when there is none.
+std::string FindOnPath(const std::string& name, bool (*fits)(const std::string& path) = nullptr);
 
 // True when built with AddressSanitizer (address-space limits do not apply).
 bool UnderAddressSanitizer();
