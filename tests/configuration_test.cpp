@@ -27,6 +27,7 @@
 namespace crop {
 namespace {
 
+using test::Fixture;
 using test::ReadBytes;
 using test::ScratchDir;
 using test::WriteBytes;
@@ -43,10 +44,6 @@ struct VariantFixture {
 };
 constexpr VariantFixture Variants[] = {{TemplateVariant::Daily, "InputFile.daily.txt"},
                                        {TemplateVariant::Monthly, "InputFile.monthly.txt"}};
-
-std::string Fixture(const char* name) {
-    return ReadBytes(std::string(FIXTURE_DIR) + "/" + name);
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
