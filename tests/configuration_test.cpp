@@ -28,6 +28,7 @@ namespace crop {
 namespace {
 
 using test::Fixture;
+using test::Padded;
 using test::ReadBytes;
 using test::ScratchDir;
 using test::WriteBytes;
@@ -107,10 +108,6 @@ RunConfig ReadFromText(const std::string& text) {
     RunConfig config;
     ReadRunConfig((dir / "InputFile.txt").string(), config);
     return config;
-}
-
-std::string Padded(const std::string& text, std::size_t width) {
-    return text + std::string(width - text.size(), ' ');
 }
 
 void ExpectTemplateDefaults(const RunConfig& config) {

@@ -115,7 +115,7 @@ void WriteRun(const fs::path& root, const Dirs& dirs) {
     }
     for (const auto& day : Days) {
         for (int hour = 0; hour < 24; hour += 3) {
-            const std::string time = day + (hour < 10 ? "0" : "") + std::to_string(hour);
+            const std::string time = day + TwoDigits(hour);
             if (hour != 6) {
                 write(time, '2');
             }

@@ -470,7 +470,7 @@ void PrintTo(const WalkCase& c, std::ostream* os) {
 std::vector<std::string> Days(const std::string& month, int first, int last) {
     std::vector<std::string> days;
     for (int d = first; d <= last; ++d) {
-        days.push_back(month + (d < 10 ? "0" : "") + std::to_string(d));
+        days.push_back(month + TwoDigits(d));
     }
     return days;
 }

@@ -523,4 +523,14 @@ int AllowedCpus() {
     return CPU_COUNT(&set);
 }
 
+std::string Padded(std::string text, std::size_t width) {
+    text.resize(std::max(width, text.size()), ' ');
+    return text;
+}
+
+std::string TwoDigits(int value) {
+    const std::string digits = std::to_string(value);
+    return digits.size() < 2 ? "0" + digits : digits;
+}
+
 }  // namespace crop::test

@@ -232,6 +232,11 @@ void WriteRunFile(const std::filesystem::path& path, int records, int slabs, int
     WriteFloats(path, values);
 }
 
+// `text` with blanks after it up to `width` columns; a longer text whole.
+std::string Padded(std::string text, std::size_t width);
+// A number of 0 to 99 in two digits: "07" for 7.
+std::string TwoDigits(int value);
+
 }  // namespace crop::test
 
 // Skips the test, with the reason, where fewer than two CPUs are granted:
