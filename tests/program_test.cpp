@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "shared/catalogue.hpp"
 #include "support/test_support.hpp"
 
 namespace crop::test {
@@ -416,13 +417,8 @@ TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
         std::vector<std::pair<ProgramResult, FileTree>> runs;
         for (const char* threads : {"1", "2", "7"}) {
             fs::remove_all(dir / "out");
-            for (const char* code :
-                 {"PSLM", "PSLC", "TP2M", "MXTP", "MNTP", "DP2M", "U10M", "V10M", "U100",
-                  "V100", "PREC", "PRCV", "PRGE", "NEVE", "CLSF", "CSSF", "GHFL", "TSFC",
-                  "TGSC", "TGRZ", "USSL", "UZRS", "SMAV", "RNOF", "RNSG", "EVPP", "LWNV",
-                  "MDNV", "HINV", "OCIS", "OLIS", "OCES", "OLES", "ROCE", "ROLE", "ALBE",
-                  "CAPE", "AGPL", "ZGEO", "UVEL", "VVEL", "TEMP", "UMRL", "OMEG", "UMES"}) {
-                fs::create_directories(dir / "out" / code);
+            for (const VariableEntry& entry : VariableTable) {
+                fs::create_directories(dir / "out" / std::string(entry.Code));
             }
             // A grid that cannot be created every day: its message comes
             // between the day's notices and the next day's run-file errors.
