@@ -515,12 +515,13 @@ DescriptorsExhausted::~DescriptorsExhausted() {
 }
 
 int AllowedCpus() {
+    // As the programs count them: where the mask cannot be read, the CPUs
+    // of the machine.
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
-        throw std::runtime_error(std::string("sched_getaffinity failed: ") + std::strerror(errno));
-    }
-    return CPU_COUNT(&set);
+    const int allowed = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    return allowed >= 1 ? allowed
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 std::string Padded(std::string text, std::size_t width) {
