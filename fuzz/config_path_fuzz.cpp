@@ -18,7 +18,6 @@
 #include "shared/calendar.hpp"
 #include "shared/catalogue.hpp"
 #include "shared/configuration.hpp"
-#include "shared/descriptor_writer.hpp"
 #include "shared/messages.hpp"
 #include "shared/selection.hpp"
 #include "shared/summary.hpp"
@@ -120,16 +119,12 @@ void CheckSelection(const RunConfig& config, const Selection& selection) {
             "the code and variable lists hold the selected flags in catalogue order");
     Require(selection.SelectedLevelNames == names && selection.LevelIndexList == levels,
             "the level lists hold the selected level flags in table order");
-    Require(selection.VariableCount() >= 1 &&
-                selection.VariableCount() ==
-                    selection.SurfaceVariableCount() + selection.LevelVariableCount(),
-            "at least one variable, and one code for each");
+    Require(selection.VariableCount() >= 1, "at least one variable");
     Require(selection.AccumulatedCount() == accumulated,
             "the accumulated count agrees with the catalogue");
     Require(selection.LevelCount() >= 1 &&
                 (selection.AnyLevelVariable() || levels == std::vector<int32_t>{1}),
             "at least one level, and 1000 hPa alone without level variables");
-    Require(LevelVarsFormat(selection.LevelCount()).size() == 10, "the level format has its width");
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 namespace crop {
 namespace {
 
+using test::Fixture;
+using test::Padded;
 using test::ReadBytes;
 using test::ScratchDir;
 using test::WriteBytes;
@@ -43,10 +45,6 @@ struct VariantFixture {
 };
 constexpr VariantFixture Variants[] = {{TemplateVariant::Daily, "InputFile.daily.txt"},
                                        {TemplateVariant::Monthly, "InputFile.monthly.txt"}};
-
-std::string Fixture(const char* name) {
-    return ReadBytes(std::string(FIXTURE_DIR) + "/" + name);
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -110,10 +108,6 @@ RunConfig ReadFromText(const std::string& text) {
     RunConfig config;
     ReadRunConfig((dir / "InputFile.txt").string(), config);
     return config;
-}
-
-std::string Padded(const std::string& text, std::size_t width) {
-    return text + std::string(width - text.size(), ' ');
 }
 
 void ExpectTemplateDefaults(const RunConfig& config) {

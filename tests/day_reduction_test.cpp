@@ -22,7 +22,6 @@ namespace {
 
 using test::Bits;
 using test::ScratchDir;
-using test::WriteFloats;
 
 constexpr float kUndef = -9999.0f;
 constexpr float kUnset = 7777.0f;
@@ -71,13 +70,13 @@ class DayReductionTest : public ::testing::Test {
         }
     }
 
-    void WriteFile(const std::string& path, uint32_t file, int64_t values) const {
-        std::vector<float> data(static_cast<std::size_t>(values));
-        for (int64_t i = 0; i < values; ++i) {
-            data[static_cast<std::size_t>(i)] =
-                Value(file, static_cast<uint32_t>(i / Points), static_cast<uint32_t>(i % Points));
-        }
-        WriteFloats(path, data);
+    // Grid g of the file (from 0, the records' grids one after another)
+    // holds Value(file, g, point).
+    static void WriteFile(const std::string& path, uint32_t file, int records, int slabs) {
+        test::WriteRunFile(path, records, slabs, Points, [&](int r, int s, int64_t p) {
+            return Value(file, static_cast<uint32_t>((r - 1) * slabs + s - 1),
+                         static_cast<uint32_t>(p));
+        });
     }
 
     void WriteDay() {
@@ -85,10 +84,10 @@ class DayReductionTest : public ::testing::Test {
         for (const char* time :
              {"2005010115", "2005010118", "2005010121", "2005010200", "2005010203", "2005010206",
               "2005010209", "2005010212", "2005010215", "2005010218", "2005010221"}) {
-            WriteFile(SurfaceName(time), file++, Points * SurfaceVariableTotal);
+            WriteFile(SurfaceName(time), file++, SurfaceVariableTotal, 1);
         }
         for (const char* time : {"2005010200", "2005010206", "2005010212", "2005010218"}) {
-            WriteFile(LevelName(time), file++, Points * LevelTotal * 7);
+            WriteFile(LevelName(time), file++, 7, LevelTotal);
         }
     }
 
@@ -190,11 +189,11 @@ TEST_F(DayReductionTest, EveryThreadCountGivesTheValuesOfWholeGrids) {
 TEST_F(DayReductionTest, FirstFailureInReadOrderStopsTheRunWhateverTheSchedule) {
     const Selection selection = test::MakeSelection({1, 3, 11});
     // Records 1 to 11 hold every selected variable.
-    constexpr int64_t Records = 11;
+    constexpr int Records = 11;
     const char* times[] = {"2005010115", "2005010118", "2005010121", "2005010203", "2005010209",
                            "2005010212", "2005010215", "2005010218", "2005010221"};
     for (uint32_t file = 0; file < std::size(times); ++file) {
-        WriteFile(SurfaceName(times[file]), file + 1, Points * Records);  // 00 h and 06 h missing
+        WriteFile(SurfaceName(times[file]), file + 1, Records, 1);  // 00 h and 06 h missing
     }
     std::vector<std::string> bytes;
     for (const char* time : times) {

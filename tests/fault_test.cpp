@@ -99,24 +99,28 @@ std::string NoticeStart(const std::string& day) {
 void WriteRun(const fs::path& root, const Dirs& dirs) {
     fs::create_directories(root / dirs.Run / "2D");
     fs::create_directories(root / dirs.Run / "3D");
-    const auto write = [&](const std::string& time, char dimension, int64_t bytes) {
-        std::vector<float> values(static_cast<std::size_t>(bytes / 4));
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = static_cast<float>(std::stoll(time) % 1000000) + static_cast<float>(i) / 8;
-        }
-        WriteFloats(root / RunFile(dirs, time, dimension), values);
+    const auto write = [&](const std::string& time, char dimension) {
+        const bool surface = dimension == '2';
+        const int slabs = surface ? 1 : 10;
+        constexpr int64_t points = SurfaceRecordBytes / 4;
+        WriteRunFile(root / RunFile(dirs, time, dimension), surface ? 38 : 7, slabs, points,
+                     [&](int r, int s, int64_t p) {
+                         const int64_t i = ((r - 1) * slabs + s - 1) * points + p;
+                         return static_cast<float>(std::stoll(time) % 1000000) +
+                                static_cast<float>(i) / 8;
+                     });
     };
     for (const char* hour : {"15", "18", "21"}) {
-        write(std::string("20050129") + hour, '2', SurfaceRecordBytes * 38);
+        write(std::string("20050129") + hour, '2');
     }
     for (const auto& day : Days) {
         for (int hour = 0; hour < 24; hour += 3) {
-            const std::string time = day + (hour < 10 ? "0" : "") + std::to_string(hour);
+            const std::string time = day + TwoDigits(hour);
             if (hour != 6) {
-                write(time, '2', SurfaceRecordBytes * 38);
+                write(time, '2');
             }
             if (hour % 6 == 0) {
-                write(time, '3', LevelRecordBytes * 7);
+                write(time, '3');
             }
         }
     }

@@ -28,7 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A kill proves something only where it ends the run with outputs still to
+// write, not after the run's end or its last output. Kills go on until this
+// many have done so, at most four times as many: at least a quarter must. On
+// the test's two CPUs shared with four busy loops, about half of the kills
+// aimed by the time did and three in four of those aimed by the bytes
+// written; unloaded, nearly all do.
 constexpr int Kills = 16;
+constexpr int MostKills = 4 * Kills;
 constexpr unsigned DefaultSeed = 20050101;
 
 // True when `dir` can hold unnamed files: only there does a SIGKILL leave
@@ -184,11 +191,14 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
     std::uniform_int_distribution<int64_t> moment(
         0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
     std::uniform_int_distribution<int64_t> written(0, outputBytes);
-    int landed = 0;
+    int landed = 0;       // ended by the kill
+    int interrupted = 0;  // ended by the kill with outputs still to write
     int partial = 0;
     int stray = 0;
     std::size_t mostPresent = 0;
-    for (int kill = 1; kill <= Kills; ++kill) {
+    int kill = 0;
+    while (interrupted < Kills && kill < MostKills) {
+        ++kill;
         ClearOutputs(work / "out");
         const bool byTime = kill % 2 == 1;
         const int64_t at = byTime ? moment(draw) : written(draw);
@@ -200,14 +210,14 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
             std::this_thread::sleep_for(std::chrono::microseconds(at));
         }
         const int status = byTime ? KillAndWait(pid) : KillAfterWriting(pid, at);
-        if (WIFSIGNALED(status)) {
-            ++landed;
-        } else {
+        if (!WIFSIGNALED(status)) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
 
         EXPECT_EQ(EntryNames(work), (std::vector<std::string>{"InputFile.txt", "out"}));
         const Findings left = Inspect(work / "out", expected, unnamed);
+        landed += WIFSIGNALED(status) ? 1 : 0;
+        interrupted += WIFSIGNALED(status) && !left.Missing.empty() ? 1 : 0;
         EXPECT_EQ(left.Partial, std::vector<std::string>{}) << "partial outputs";
         EXPECT_EQ(left.Stray, std::vector<std::string>{}) << "stray files";
         partial += static_cast<int>(left.Partial.size());
@@ -222,9 +232,13 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
         EXPECT_EQ(rerunLeft.Missing, std::vector<std::string>{}) << "after the rerun";
     }
 
-    std::cout << program.Name << ": " << Kills << " kills, half at random moments, half after "
-              << "random amounts of output written (" << landed << " before the run ended), on a "
-              << expected.size() << "-file run of "
+    EXPECT_EQ(interrupted, Kills) << "of " << kill << " kills, " << landed << " ended the run, "
+                                  << interrupted << " of them before its last output";
+
+    std::cout << program.Name << ": " << kill << " kills, half at random moments, half after "
+              << "random amounts of output written (" << landed << " before the run ended, "
+              << interrupted << " before its last output), on a " << expected.size()
+              << "-file run of "
               << std::chrono::duration_cast<std::chrono::milliseconds>(runTime).count()
               << " ms; up to " << mostPresent << " outputs present at a kill; " << partial
               << " partial, " << stray << " stray"

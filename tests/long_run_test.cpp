@@ -51,10 +51,6 @@ const std::string From = "20031220";
 const std::string To = "20040305";
 const std::string RunStart = "2003120100";
 
-std::string TwoDigits(int value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
-}
-
 std::vector<std::string> PeriodDays(bool gregorian) {
     std::vector<std::string> days;
     for (const Month& m : Period) {

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "shared/catalogue.hpp"
 #include "support/test_support.hpp"
 
 namespace crop::test {
@@ -39,30 +40,22 @@ class DaycropRun : public ::testing::Test {
     // Record r of every surface file: PREC (11) 0.5 everywhere, TP2M (3)
     // 280 + point, every other record the record number.
     void WriteSurface(const std::string& stamp) {
-        std::vector<float> values;
-        for (int r = 1; r <= 38; ++r) {
-            for (int p = 0; p < Points; ++p) {
-                values.push_back(r == 11  ? 0.5f
-                                 : r == 3 ? 280.0f + static_cast<float>(p)
-                                          : static_cast<float>(r));
-            }
-        }
-        WriteFloats(dir_ / ("run/2D/lab_2005010100+" + stamp + "_2D.bin"), values);
+        WriteRunFile(dir_ / ("run/2D/lab_2005010100+" + stamp + "_2D.bin"), 38, 1, Points,
+                     [](int r, int, int64_t p) {
+                         return r == 11  ? 0.5f
+                                : r == 3 ? 280.0f + static_cast<float>(p)
+                                         : static_cast<float>(r);
+                     });
     }
 
     // Slab k of TEMP (record 4): 200 + 10 k + point; other records 1.0.
     void WriteLevel(const std::string& stamp) {
-        std::vector<float> values;
-        for (int r = 1; r <= 7; ++r) {
-            for (int k = 1; k <= 10; ++k) {
-                for (int p = 0; p < Points; ++p) {
-                    values.push_back(r == 4 ? 200.0f + 10.0f * static_cast<float>(k) +
-                                                  static_cast<float>(p)
-                                            : 1.0f);
-                }
-            }
-        }
-        WriteFloats(dir_ / ("run/3D/lab_2005010100+" + stamp + "_3D.bin"), values);
+        WriteRunFile(dir_ / ("run/3D/lab_2005010100+" + stamp + "_3D.bin"), 7, 10, Points,
+                     [](int r, int k, int64_t p) {
+                         return r == 4
+                                    ? 200.0f + 10.0f * static_cast<float>(k) + static_cast<float>(p)
+                                    : 1.0f;
+                     });
     }
 
     // The whole run of 2 January 2005, its 06 h surface file missing.
@@ -377,10 +370,11 @@ TEST_F(DaycropRun, WithoutSplitByVariableNothingIsWritten) {
 
 // A run over a month's end, with undefined, NaN and negative values, missing
 // run files and a missing output directory, run on one thread (grids written
-// at once) and on several (grids written while the next day is read):
-// standard output, standard error, exit status and every output file agree
-// byte for byte, in both programs.
+// at once) and on several (grids written while the next day is read; 7 takes
+// every CPU granted where fewer are): standard output, standard error, exit
+// status and every output file agree byte for byte, in both programs.
 TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
+    CROP_SKIP_WITHOUT_TWO_CPUS();
     ScratchDir dir;
     const ProgramResult made = RunProgram(SAMPLERUN_PATH,
                                           {"--dir",
@@ -423,13 +417,8 @@ TEST(Threads, ResultsDoNotDependOnTheNumberOfThreads) {
         std::vector<std::pair<ProgramResult, FileTree>> runs;
         for (const char* threads : {"1", "2", "7"}) {
             fs::remove_all(dir / "out");
-            for (const char* code :
-                 {"PSLM", "PSLC", "TP2M", "MXTP", "MNTP", "DP2M", "U10M", "V10M", "U100",
-                  "V100", "PREC", "PRCV", "PRGE", "NEVE", "CLSF", "CSSF", "GHFL", "TSFC",
-                  "TGSC", "TGRZ", "USSL", "UZRS", "SMAV", "RNOF", "RNSG", "EVPP", "LWNV",
-                  "MDNV", "HINV", "OCIS", "OLIS", "OCES", "OLES", "ROCE", "ROLE", "ALBE",
-                  "CAPE", "AGPL", "ZGEO", "UVEL", "VVEL", "TEMP", "UMRL", "OMEG", "UMES"}) {
-                fs::create_directories(dir / "out" / code);
+            for (const VariableEntry& entry : VariableTable) {
+                fs::create_directories(dir / "out" / std::string(entry.Code));
             }
             // A grid that cannot be created every day: its message comes
             // between the day's notices and the next day's run-file errors.
@@ -477,7 +466,7 @@ void PrintTo(const WalkCase& c, std::ostream* os) {
 std::vector<std::string> Days(const std::string& month, int first, int last) {
     std::vector<std::string> days;
     for (int d = first; d <= last; ++d) {
-        days.push_back(month + (d < 10 ? "0" : "") + std::to_string(d));
+        days.push_back(month + TwoDigits(d));
     }
     return days;
 }

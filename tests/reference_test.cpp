@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -56,20 +55,8 @@ const SampleCase SampleCases[] = {
      2},
 };
 
-// The first python3 on PATH that imports numpy; empty when none does.
-std::string NumpyPython() {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "python3";
-        std::error_code error;
-        if (fs::exists(candidate, error) &&
-            RunProgram(candidate.string(), {"-c", "import numpy"}, fs::current_path()).Status ==
-                0) {
-            return candidate.string();
-        }
-    }
-    return {};
+bool ImportsNumpy(const std::string& python) {
+    return RunProgram(python, {"-c", "import numpy"}, fs::current_path()).Status == 0;
 }
 
 // The .bin files of a tree.
@@ -86,7 +73,7 @@ FileTree GridsOf(const FileTree& tree) {
 class NumpyReference : public ::testing::TestWithParam<std::tuple<SampleCase, BuiltProgram>> {
   protected:
     void SetUp() override {
-        python_ = NumpyPython();
+        python_ = FindOnPath("python3", ImportsNumpy);  // the first one that imports numpy
         if (python_.empty()) {
             if (std::getenv("CI") != nullptr) {
                 FAIL() << "no python3 on PATH imports numpy; CI must install it (Debian package "

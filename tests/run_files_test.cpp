@@ -117,28 +117,19 @@ class RunFilesTest : public ::testing::Test {
         return Directory() + "/3D/lab_2005010100+" + day.DayStamp + hour + "_3D.bin";
     }
 
+    // SurfaceValue and LevelValue count the points from 1.
     void WriteSurface(int slot, int records = SurfaceVariableTotal) const {
-        std::vector<float> values;
-        for (int r = 1; r <= records; ++r) {
-            for (int p = 1; p <= 2; ++p) {
-                values.push_back(SurfaceValue(slot, r, p));
-            }
-        }
-        WriteFloats(SurfaceName(slot), values);
+        test::WriteRunFile(SurfaceName(slot), records, 1, 2, [slot](int r, int, int64_t p) {
+            return SurfaceValue(slot, r, static_cast<int>(p) + 1);
+        });
     }
 
     // Seven records of ten slabs of the 2 x 1 grid.
     void WriteLevel(const char* hour,
                     const std::function<float(int record, int slab, int point)>& value) const {
-        std::vector<float> values;
-        for (int r = 1; r <= 7; ++r) {
-            for (int slab = 1; slab <= LevelTotal; ++slab) {
-                for (int p = 1; p <= 2; ++p) {
-                    values.push_back(value(r, slab, p));
-                }
-            }
-        }
-        WriteFloats(LevelName(hour), values);
+        test::WriteRunFile(LevelName(hour), 7, LevelTotal, 2, [&value](int r, int slab, int64_t p) {
+            return value(r, slab, static_cast<int>(p) + 1);
+        });
     }
 
     void Prepare(const Selection& selection) { chosen = selection; }
@@ -163,6 +154,7 @@ class RunFilesTest : public ::testing::Test {
         DayReduction reduction(
             {2, chosen.SurfaceVariableCount(), chosen.LevelVariableCount(), chosen.LevelCount()});
         reduction.UseThreads(2);
+        EXPECT_EQ(reduction.Threads(), 2);
         test::CapturedDay sink(
             chosen.SurfaceVariableCount() + chosen.LevelVariableCount() * chosen.LevelCount(), 2,
             kPoison);

@@ -347,9 +347,10 @@ std::string Joined(const std::vector<std::string>& entries, std::string_view sep
 struct SelectionCase {
     const char* Name;
     std::vector<int32_t> Variables;  // catalogue positions set as read
+    std::vector<int32_t> Levels;     // level positions set as read
     bool AllSurface, AllLevelVariables, AllLevels;
-    std::vector<int32_t> Levels;  // level positions set as read
-    int32_t VariableCount, SurfaceCount, LevelVariableCount, AccumulatedCount;
+    // What the rules leave.
+    int32_t AccumulatedCount;  // of the surface variables, by the catalogue
     std::vector<int32_t> SurfaceIndexList, LevelVariableIndexList, LevelIndexList;
     std::string Codes;       // SelectedCodes, each followed by a blank
     std::string LevelNames;  // SelectedLevelNames joined
@@ -358,13 +359,10 @@ struct SelectionCase {
 const SelectionCase kSelectionCases[] = {
     {"AllSurfaceFlagsSetWithoutTheSelectAllFlag",
      Range(1, 38),
+     {3, 5},
      false,
      false,
      true,
-     {3, 5},
-     38,
-     38,
-     0,
      17,
      Range(1, 38),
      {},
@@ -373,13 +371,10 @@ const SelectionCase kSelectionCases[] = {
      "1000 "},
     {"SelectAllFlagsOverrideTheFlags",
      {},
-     true,
-     true,
-     true,
      {},
-     45,
-     38,
-     7,
+     true,
+     true,
+     true,
      17,
      Range(1, 38),
      Range(39, 45),
@@ -388,13 +383,10 @@ const SelectionCase kSelectionCases[] = {
      kAllLevelNames},
     {"AllLevelVariableFlagsAndAllLevelFlagsSet",
      Range(39, 45),
-     false,
-     false,
-     false,
      Range(1, 10),
-     7,
-     0,
-     7,
+     false,
+     false,
+     false,
      0,
      {},
      Range(39, 45),
@@ -403,13 +395,10 @@ const SelectionCase kSelectionCases[] = {
      kAllLevelNames},
     {"OnlyLevelVariables",
      {40, 42},
-     false,
-     false,
-     false,
      {1, 8},
-     2,
-     0,
-     2,
+     false,
+     false,
+     false,
      0,
      {},
      {40, 42},
@@ -418,13 +407,10 @@ const SelectionCase kSelectionCases[] = {
      "1000 300  "},
     {"MixedSelection",
      {3, 11, 17, 18, 38, 39, 45},
-     false,
-     false,
-     false,
      {2, 6, 10},
-     7,
-     5,
-     2,
+     false,
+     false,
+     false,
      3,
      {3, 11, 17, 18, 38},
      {39, 45},
@@ -433,13 +419,10 @@ const SelectionCase kSelectionCases[] = {
      "925  500  200  "},
     {"SurfaceOnlyIgnoresTheLevelFlags",
      {24, 25},
-     false,
-     false,
-     false,
      {4, 9},
-     2,
-     2,
-     0,
+     false,
+     false,
+     false,
      2,
      {24, 25},
      {},
@@ -476,22 +459,23 @@ TEST_P(SelectionRules, PrintsEachDecisionAndLeavesTheListsInForce) {
     ASSERT_TRUE(SelectVariablesAndLevels(config, calendar, DailySummaryTexts, out, selection));
 
     EXPECT_EQ(out.str(), SelectionSummary(c.Name));
-    EXPECT_EQ(selection.VariableCount(), c.VariableCount);
-    EXPECT_EQ(selection.SurfaceVariableCount(), c.SurfaceCount);
-    EXPECT_EQ(selection.LevelVariableCount(), c.LevelVariableCount);
-    EXPECT_EQ(selection.AccumulatedCount(), c.AccumulatedCount);
-    EXPECT_EQ(selection.LevelCount(), static_cast<int32_t>(c.LevelIndexList.size()));
     EXPECT_EQ(selection.SurfaceIndexList, c.SurfaceIndexList);
     EXPECT_EQ(selection.LevelVariableIndexList, c.LevelVariableIndexList);
     EXPECT_EQ(selection.LevelIndexList, c.LevelIndexList);
     EXPECT_EQ(Joined(selection.SelectedCodes, " "), c.Codes);
     EXPECT_EQ(Joined(selection.SelectedLevelNames), c.LevelNames);
-    EXPECT_EQ(selection.SelectedCodes.size(), static_cast<std::size_t>(c.VariableCount));
-    EXPECT_EQ(selection.SelectedLevelNames.size(), c.LevelIndexList.size());
     EXPECT_TRUE(std::all_of(selection.SelectedCodes.begin(), selection.SelectedCodes.end(),
                             [](const std::string& code) { return code.size() == 4; }));
-    EXPECT_EQ(selection.AnySurfaceVariable(), c.SurfaceCount > 0);
-    EXPECT_EQ(selection.AnyLevelVariable(), c.LevelVariableCount > 0);
+    // The counts and gates are those of the lists: one code for each variable.
+    const auto surfaceCount = static_cast<int32_t>(c.SurfaceIndexList.size());
+    const auto levelVariableCount = static_cast<int32_t>(c.LevelVariableIndexList.size());
+    EXPECT_EQ(selection.VariableCount(), surfaceCount + levelVariableCount);
+    EXPECT_EQ(selection.SurfaceVariableCount(), surfaceCount);
+    EXPECT_EQ(selection.LevelVariableCount(), levelVariableCount);
+    EXPECT_EQ(selection.LevelCount(), static_cast<int32_t>(c.LevelIndexList.size()));
+    EXPECT_EQ(selection.AccumulatedCount(), c.AccumulatedCount);
+    EXPECT_EQ(selection.AnySurfaceVariable(), surfaceCount > 0);
+    EXPECT_EQ(selection.AnyLevelVariable(), levelVariableCount > 0);
     EXPECT_EQ(selection.AnyAccumulatedVariable(), c.AccumulatedCount > 0);
 
     // The tests' selection builder leaves what the rules leave.
@@ -501,7 +485,7 @@ TEST_P(SelectionRules, PrintsEachDecisionAndLeavesTheListsInForce) {
     };
     EXPECT_TRUE(fields(test::MakeSelection(c.SurfaceIndexList, c.LevelVariableIndexList,
                                            c.LevelIndexList)) == fields(selection));
-    if (c.VariableCount == VariableCount && c.LevelIndexList.size() == LevelTotal) {
+    if (selection.VariableCount() == VariableCount && selection.LevelCount() == LevelTotal) {
         EXPECT_TRUE(fields(test::SelectEverything()) == fields(selection));
     }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -15,10 +14,7 @@
 namespace crop {
 namespace {
 
-std::string Padded(std::string text, std::size_t width) {
-    text.resize(std::max(width, text.size()), ' ');
-    return text;
-}
+using test::Padded;
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;

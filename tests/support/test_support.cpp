@@ -319,7 +319,7 @@ int64_t TmpfsMount::PageBytes() {
     return ::sysconf(_SC_PAGESIZE);
 }
 
-std::string FindOnPath(const std::string& name) {
+std::string FindOnPath(const std::string& name, bool (*fits)(const std::string& path)) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "");
     std::string dir;
@@ -328,7 +328,8 @@ std::string FindOnPath(const std::string& name) {
             std::filesystem::path(dir.empty() ? "." : dir) / name;
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
+            ::access(candidate.c_str(), X_OK) == 0 &&
+            (fits == nullptr || fits(candidate.string()))) {
             return candidate.string();
         }
     }
@@ -388,6 +389,26 @@ DescriptorsExhausted::DescriptorsExhausted(int spare) {
 
 DescriptorsExhausted::~DescriptorsExhausted() {
     ::setrlimit(RLIMIT_NOFILE, &saved_);
+}
+
+int AllowedCpus() {
+    // As the programs count them: where the mask cannot be read, the CPUs
+    // of the machine.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int allowed = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    return allowed >= 1 ? allowed
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::string Padded(std::string text, std::size_t width) {
+    text.resize(std::max(width, text.size()), ' ');
+    return text;
+}
+
+std::string TwoDigits(int value) {
+    const std::string digits = std::to_string(value);
+    return digits.size() < 2 ? "0" + digits : digits;
 }
 
 }  // namespace crop::test

@@ -176,12 +176,51 @@ class DescriptorsExhausted {
     rlimit saved_{};
 };
 
-// The full path of `name` on PATH, or empty when it is not there.
-std::string FindOnPath(const std::string& name);
+// The full path of the first executable `name` on PATH for which `fits`
+// holds (any, without `fits`), or empty when there is none.
+std::string FindOnPath(const std::string& name, bool (*fits)(const std::string& path) = nullptr);
 
 // True when built with AddressSanitizer (address-space limits do not apply).
 bool UnderAddressSanitizer();
 // True when built with ThreadSanitizer (address-space limits do not apply).
 bool UnderThreadSanitizer();
 
+// The CPUs this process may run on (its affinity mask). A program run from
+// here takes no more threads than that, whatever OMP_NUM_THREADS asks.
+int AllowedCpus();
+
+// Writes a run file of `records` records, each of `slabs` grids of `points`
+// reals (a surface file has one grid a record, a level file ten): record r
+// (from 1), grid s (from 1), point p (from 0) holds value(r, s, p).
+template <typename Value>
+void WriteRunFile(const std::filesystem::path& path, int records, int slabs, int64_t points,
+                  const Value& value) {
+    std::vector<float> values;
+    for (int record = 1; record <= records; ++record) {
+        for (int slab = 1; slab <= slabs; ++slab) {
+            for (int64_t point = 0; point < points; ++point) {
+                values.push_back(value(record, slab, point));
+            }
+        }
+    }
+    WriteFloats(path, values);
+}
+
+// `text` with blanks after it up to `width` columns; a longer text whole.
+std::string Padded(std::string text, std::size_t width);
+// A number of 0 to 99 in two digits: "07" for 7.
+std::string TwoDigits(int value);
+
 }  // namespace crop::test
+
+// Skips the test, with the reason, where fewer than two CPUs are granted:
+// there every run of a program is single-threaded, and a test that runs it
+// at several thread counts would compare single-threaded runs.
+#define CROP_SKIP_WITHOUT_TWO_CPUS()                                                     \
+    do {                                                                                 \
+        if (const int allowedCpus = ::crop::test::AllowedCpus(); allowedCpus < 2) {      \
+            GTEST_SKIP() << "only " << allowedCpus                                       \
+                         << " CPU granted (sched_getaffinity): the programs run on one " \
+                            "thread whatever OMP_NUM_THREADS asks";                      \
+        }                                                                                \
+    } while (false)
