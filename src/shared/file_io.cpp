@@ -240,11 +240,10 @@ bool StillNames(const std::string& path, int fd) {
 // process holds: what a killed run left. A live one is held locked by its
 // writer from its creation to its close; a sweep that takes one between its
 // close and its naming makes its writer write it again (Naming::Vanished).
-// Each directory is listed once per run,
-// the first time an output is created there; the listed strays of an output
-// go when that output is about to be created, and nothing else does. Once per
-// directory, not once per output: a directory of years of daily grids is long
-// to list.
+// Each directory is listed once per run, the first time an output is created
+// there; the listed strays of an output go when that output is about to be
+// created, and nothing else does. Once per directory, not once per output: a
+// directory of years of daily grids is long to list.
 class StrayHiddenFiles {
   public:
     // Removes from `directory` the strays of the hidden prefix `.NAME.`.
