@@ -260,23 +260,24 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
     Scene& scene = SharedScene();
     const Outcome reference = scene.Run(GetParam());
     ASSERT_EQ(reference.Status, 0) << reference.Err;
+    // What a kill at the 7th such call leaves beside the whole outputs named
+    // before it: nothing, or the hidden file of the output being named (its
+    // final name absent), or the hidden second name of an output just named.
+    enum class Left { Nothing, HiddenOfTheNext, SecondNameOfTheLast };
     struct KillCase {
         const char* Name;
         Staging Killed;
         bool RenameRefused;  // as NFS refuses a rename that must not replace
         const char* Syscalls;
-        int K;
-        std::size_t Named;  // outputs whole after the kill
-        bool Stray;         // and a hidden name: the next output's, or a named one's
+        Left Leftover;
     };
-    constexpr int K = 7;
     const KillCase cases[] = {
-        {"unnamed, at a link", Staging::Unnamed, false, "linkat", K, K - 1, false},
-        {"hidden, at a rename", Staging::HiddenName, false, "renameat2", K, K - 1, true},
-        {"hidden, rename refused, at a link", Staging::HiddenName, true, "link,linkat", K, K - 1,
-         true},
-        {"hidden, rename refused, at a removal", Staging::HiddenName, true, "unlink,unlinkat", K, K,
-         true},
+        {"unnamed, at a link", Staging::Unnamed, false, "linkat", Left::Nothing},
+        {"hidden, at a rename", Staging::HiddenName, false, "renameat2", Left::HiddenOfTheNext},
+        {"hidden, rename refused, at a link", Staging::HiddenName, true, "link,linkat",
+         Left::HiddenOfTheNext},
+        {"hidden, rename refused, at a removal", Staging::HiddenName, true, "unlink,unlinkat",
+         Left::SecondNameOfTheLast},
     };
     for (const KillCase& c : cases) {
         for (const char* threads : {"1", "8"}) {
@@ -289,8 +290,7 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
                                 "-o",
                                 "/dev/null",
                                 "-e",
-                                std::string("inject=") + c.Syscalls +
-                                    ":signal=SIGKILL:when=" + std::to_string(c.K)};
+                                std::string("inject=") + c.Syscalls + ":signal=SIGKILL:when=7"};
             if (c.RenameRefused) {
                 killing.RunUnder.insert(killing.RunUnder.end(),
                                         {"-e", "inject=renameat2:error=EINVAL"});
@@ -301,9 +301,26 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
             killing.OpenFilesHard = 256;
             const Outcome killed = Scene::RunIn(GetParam(), cwd, killing);
             ASSERT_EQ(killed.Status, 128 + SIGKILL) << "no kill landed: " << killed.Err;
+            // Mid-run: some outputs named, not all.
             const std::vector<std::string> hidden = HiddenNames(killed.Files);
-            EXPECT_EQ(hidden.size(), c.Stray ? 1u : 0u);
-            EXPECT_EQ(killed.Files.size() - hidden.size(), c.Named);
+            EXPECT_GT(killed.Files.size() - hidden.size(), 1u);
+            EXPECT_LT(killed.Files.size() - hidden.size(), reference.Files.size());
+            ASSERT_EQ(hidden.size(), c.Leftover == Left::Nothing ? 0u : 1u);
+            if (!hidden.empty()) {
+                // DIR/.NAME.XXXXXXXX: the output DIR/NAME's.
+                const fs::path stray(hidden.front());
+                const std::string name = stray.filename().string();
+                const std::string output =
+                    (stray.parent_path() / name.substr(1, name.size() - 10)).string();
+                ASSERT_TRUE(reference.Files.contains(output)) << hidden.front();
+                if (c.Leftover == Left::SecondNameOfTheLast) {
+                    EXPECT_TRUE(killed.Files.contains(output) &&
+                                killed.Files.at(output) == reference.Files.at(output))
+                        << output;
+                } else {
+                    EXPECT_FALSE(killed.Files.contains(output)) << output;
+                }
+            }
             for (const auto& [path, bytes] : killed.Files) {
                 if (fs::path(path).filename().string().starts_with('.')) {
                     continue;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -168,6 +169,26 @@ void DrainPipes(int out, int err, bool slowly, ProgramResult& result) {
     }
 }
 
+// Without /proc a sanitizer's runtime cannot read the program's own name and
+// says so on standard error ("==PID==WARNING: reading executable name
+// failed ..."): a note of the build, not of the run, left out.
+void DropSanitizerNotesOnTheMissingProc(std::string& err) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+        const std::string_view line(err.data() + start, end - start);
+        const bool note =
+            line.starts_with("==") &&
+            line.find("==WARNING: reading executable name failed") != std::string_view::npos;
+        if (!note) {
+            kept += line;
+        }
+        start = end;
+    }
+    err = std::move(kept);
+}
+
 }  // namespace
 
 bool HideProc(std::string* why) {
@@ -222,6 +243,9 @@ ProgramResult RunLaunched(const std::string& program, const std::filesystem::pat
     DrainPipes(outPipe[0], errPipe[0], launch.Stdout == StandardOutput::SlowNonBlockingPipe,
                result);
     result.Status = WaitForProgram(pid);
+    if (launch.HideProc) {
+        DropSanitizerNotesOnTheMissingProc(result.Err);
+    }
     struct stat info {};
     if (launch.Stdout == StandardOutput::File && ::stat(launch.StdoutFile.c_str(), &info) == 0 &&
         S_ISREG(info.st_mode)) {
