@@ -411,4 +411,15 @@ std::string TwoDigits(int value) {
     return digits.size() < 2 ? "0" + digits : digits;
 }
 
+Interruptions InterruptUntil(int wanted, int most,
+                             const std::function<RoundEnd(int round)>& round) {
+    Interruptions made;
+    while (made.Interrupted < wanted && made.Rounds < most) {
+        const RoundEnd end = round(++made.Rounds);
+        made.Ended += end.EndedBySignal ? 1 : 0;
+        made.Interrupted += end.EndedBySignal && end.OutputsMissing ? 1 : 0;
+    }
+    return made;
+}
+
 }  // namespace crop::test
