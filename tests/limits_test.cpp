@@ -86,6 +86,18 @@ const std::vector<std::string> SmallRun{
     "--crop",
     "2,3,2,3"};
 
+// The thread counts that the limit cases compare: 1, 2 and 8 where two CPUs
+// or more are granted; elsewhere 1 alone, as every count runs on one thread
+// there. The checks of each run are made either way; a test that compares
+// the counts ends with CROP_SKIP_WITHOUT_TWO_CPUS(), so that a comparison not
+// made shows as a skip.
+std::vector<const char*> ComparedThreadCounts() {
+    if (AllowedCpus() < 2) {
+        return {"1"};
+    }
+    return {"1", "2", "8"};
+}
+
 class Limits : public ::testing::TestWithParam<BuiltProgram> {
   protected:
     static Scene& SharedScene() {
@@ -129,7 +141,7 @@ TEST_P(Limits, TooFewOpenFilesStopBeforeTheWalkAtEveryThreadCount) {
             continue;
         }
         std::optional<Outcome> first;
-        for (const char* threads : {"1", "2", "8"}) {
+        for (const char* threads : ComparedThreadCounts()) {
             Launch launch;
             launch.Threads = threads;
             launch.OpenFilesSoft = c.Soft;
@@ -153,6 +165,7 @@ TEST_P(Limits, TooFewOpenFilesStopBeforeTheWalkAtEveryThreadCount) {
                                ": raise of the open-file limit: the run needs 15 descriptors at "
                                "once, the hard limit allows 14\n");
     EXPECT_TRUE(stopped.Files.empty());
+    CROP_SKIP_WITHOUT_TWO_CPUS();
 }
 
 // Standard output that breaks: the stop comes with the system's reason, at
@@ -235,7 +248,7 @@ TEST_P(Limits, UnderAMemoryLimitTheThreadCountChangesNothing) {
     for (const rlim_t mebibytes : {8, 12, 16, 20, 32}) {
         SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
         std::optional<Outcome> first;
-        for (const char* threads : {"1", "2", "8"}) {
+        for (const char* threads : ComparedThreadCounts()) {
             Launch launch;
             launch.Threads = threads;
             launch.AddressSpace = mebibytes << 20;
@@ -251,6 +264,7 @@ TEST_P(Limits, UnderAMemoryLimitTheThreadCountChangesNothing) {
             }
         }
     }
+    CROP_SKIP_WITHOUT_TWO_CPUS();
 }
 
 // Waits until the child `pid` runs `program`, past the exec that ends its
