@@ -28,7 +28,7 @@ constexpr int Tp2mPosition = 3;
 // per variable.
 RunConfig ExampleConfig() {
     RunConfig config = test::MakeRunConfig();
-    config.OutputDirectory = test::PaddedName("/dados/saida");
+    config.OutputDirectory = test::Padded("/dados/saida", 200);
     config.OutputLabel = "ensaio" + std::string(44, ' ');
     config.PointsX = 260;
     config.PointsY = 190;

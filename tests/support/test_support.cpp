@@ -239,18 +239,14 @@ std::set<std::string> Paths(const FileTree& tree) {
     return paths;
 }
 
-std::string PaddedName(const std::string& name) {
-    return name.size() < 200 ? name + std::string(200 - name.size(), ' ') : name;
-}
-
 std::string FileMessage(std::string_view text, const std::string& name) {
-    return "\n   " + std::string(text) + "\n   " + PaddedName(name) + "\n";
+    return "\n   " + std::string(text) + "\n   " + Padded(name, 200) + "\n";
 }
 
 RunConfig MakeRunConfig() {
     RunConfig config;
-    config.RunDirectory = PaddedName("run");
-    config.OutputDirectory = PaddedName("out");
+    config.RunDirectory = Padded("run", 200);
+    config.OutputDirectory = Padded("out", 200);
     config.PointsX = 4;
     config.PointsY = 3;
     config.FirstLatitude = -27.0f;

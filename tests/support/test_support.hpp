@@ -110,11 +110,9 @@ FileTree ReadTree(const std::filesystem::path& root);
 // The paths of a tree.
 std::set<std::string> Paths(const FileTree& tree);
 
-// A file name as a message shows it: padded with blanks to 200 columns, a
-// longer name whole.
-std::string PaddedName(const std::string& name);
 // A message that names a file, as the programs print it: an empty line, then
-// the text and the padded name, each on its own line after three blanks.
+// the text and the name, padded with blanks to 200 columns (a longer name
+// whole), each on its own line after three blanks.
 std::string FileMessage(std::string_view text, const std::string& name);
 
 // The settings as the reader leaves them for a plain run: text fields padded
