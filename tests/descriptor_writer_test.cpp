@@ -28,7 +28,7 @@ constexpr int Tp2mPosition = 3;
 // per variable.
 RunConfig ExampleConfig() {
     RunConfig config = test::MakeRunConfig();
-    config.OutputDirectory = test::PaddedName("/dados/saida");
+    config.OutputDirectory = test::Padded("/dados/saida", 200);
     config.OutputLabel = "ensaio" + std::string(44, ' ');
     config.PointsX = 260;
     config.PointsY = 190;
@@ -235,8 +235,9 @@ TEST(DescriptorText, TenLevelsAddAnEmptyLineAfterZdef) {
     const Selection selection =
         test::MakeSelection({PrecPosition}, {TempPosition}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
 
+    // The variable line's field of ten levels: two blanks, "10", "  99  ".
     EXPECT_EQ(DescriptorText(config, selection, DailyDescriptor, -999.0f, 31, "TEMP",
-                             TempDescription, LevelVarsFormat(selection.LevelCount())),
+                             TempDescription, "  10  99  "),
               "DSET ^ensaio_TEMP_%y4%m2%d2.bin\n"
               "UNDEF      -999.000\n"
               "OPTIONS TEMPLATE\n"

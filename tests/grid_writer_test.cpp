@@ -71,23 +71,6 @@ TEST(OutputName, TrimsTheDirectoryAndTheLabelAndKeepsTheTail) {
     }
 }
 
-TEST(CropBlocks, CopiesTheWindowOfEveryBlockXFastest) {
-    const std::vector<float> grids = NumberedGrids(3);
-    const RunConfig config = GridConfig("out", {2, 4, 2, 3});
-    std::vector<float> record;
-
-    const auto surface =
-        CropBlocks(config, GridPoints, std::span(grids).first(GridPoints), 1, record);
-    EXPECT_EQ(std::vector<float>(surface.begin(), surface.end()),
-              (std::vector<float>{22, 23, 24, 32, 33, 34}));
-
-    const auto levels = CropBlocks(config, GridPoints, grids, 3, record);
-    EXPECT_EQ(std::vector<float>(levels.begin(), levels.end()),
-              (std::vector<float>{22, 23, 24, 32, 33, 34,        //
-                                  122, 123, 124, 132, 133, 134,  //
-                                  222, 223, 224, 232, 233, 234}));
-}
-
 TEST(CropBlocks, WholeGridIsTheInputItself) {
     const std::vector<float> grids = NumberedGrids(2);
     const RunConfig config = GridConfig("out", {1, 5, 1, 4});
@@ -97,6 +80,8 @@ TEST(CropBlocks, WholeGridIsTheInputItself) {
     EXPECT_EQ(whole.size(), grids.size());
 }
 
+// The window that CropBlocks cuts out of every block, X fastest, then Y, then
+// the blocks in order, written as one record.
 TEST(WriteOutputGrid, WritesTheCropWindowAsOneLittleEndianRecord) {
     struct Case {
         const char* What;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -85,6 +86,18 @@ const std::vector<std::string> SmallRun{
     "--crop",
     "2,3,2,3"};
 
+// The thread counts that the limit cases compare: 1, 2 and 8 where two CPUs
+// or more are granted; elsewhere 1 alone, as every count runs on one thread
+// there. The checks of each run are made either way; a test that compares
+// the counts ends with CROP_SKIP_WITHOUT_TWO_CPUS(), so that a comparison not
+// made shows as a skip.
+std::vector<const char*> ComparedThreadCounts() {
+    if (AllowedCpus() < 2) {
+        return {"1"};
+    }
+    return {"1", "2", "8"};
+}
+
 class Limits : public ::testing::TestWithParam<BuiltProgram> {
   protected:
     static Scene& SharedScene() {
@@ -128,7 +141,7 @@ TEST_P(Limits, TooFewOpenFilesStopBeforeTheWalkAtEveryThreadCount) {
             continue;
         }
         std::optional<Outcome> first;
-        for (const char* threads : {"1", "2", "8"}) {
+        for (const char* threads : ComparedThreadCounts()) {
             Launch launch;
             launch.Threads = threads;
             launch.OpenFilesSoft = c.Soft;
@@ -152,6 +165,7 @@ TEST_P(Limits, TooFewOpenFilesStopBeforeTheWalkAtEveryThreadCount) {
                                ": raise of the open-file limit: the run needs 15 descriptors at "
                                "once, the hard limit allows 14\n");
     EXPECT_TRUE(stopped.Files.empty());
+    CROP_SKIP_WITHOUT_TWO_CPUS();
 }
 
 // Standard output that breaks: the stop comes with the system's reason, at
@@ -234,7 +248,7 @@ TEST_P(Limits, UnderAMemoryLimitTheThreadCountChangesNothing) {
     for (const rlim_t mebibytes : {8, 12, 16, 20, 32}) {
         SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
         std::optional<Outcome> first;
-        for (const char* threads : {"1", "2", "8"}) {
+        for (const char* threads : ComparedThreadCounts()) {
             Launch launch;
             launch.Threads = threads;
             launch.AddressSpace = mebibytes << 20;
@@ -250,13 +264,30 @@ TEST_P(Limits, UnderAMemoryLimitTheThreadCountChangesNothing) {
             }
         }
     }
+    CROP_SKIP_WITHOUT_TWO_CPUS();
+}
+
+// Waits until the child `pid` runs `program`, past the exec that ends its
+// preparation, or has ended.
+void WaitUntilRunning(pid_t pid, const std::string& program) {
+    const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
+    const fs::path target = fs::canonical(program);
+    for (;;) {
+        std::error_code gone;
+        const fs::path running = fs::read_symlink(exe, gone);
+        if (gone || running == target) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 // Where outputs wait under hidden names (no /proc to link unnamed files
 // through), SIGTERM, SIGINT or SIGHUP at any moment leaves no hidden file and
 // every output whole; the rerun completes the set as an uninterrupted run
 // writes it. A stray hidden file of an output about to be created goes, and
-// nothing else.
+// nothing else. Signals go on until 12 have ended a run with outputs still to
+// write, at most four times as many: at least a quarter must.
 TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
     if (UnderAddressSanitizer()) {
         // Without /proc the sanitizers read no options, and LeakSanitizer
@@ -266,23 +297,34 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
     Scene& scene = SharedScene();
     Launch hidden;
     hidden.HideProc = true;
-    const auto started = std::chrono::steady_clock::now();
     const Outcome reference = scene.Run(Program(), hidden);
-    const auto took = std::chrono::steady_clock::now() - started;
     if (reference.Status == NoNamespace) {
         GTEST_SKIP() << "no private mount namespace here";
     }
     ASSERT_EQ(reference.Status, 0) << reference.Err;
     ASSERT_TRUE(reference.Files == scene.Run(Program()).Files);
+    // The signals fall in the program's own time: from its start, once the
+    // child has made its namespace, to its end.
+    Launch timing = hidden;
+    timing.Threads = "1";
+    const pid_t timed = StartLaunched(Program().Path, scene.NewRunDirectory(), timing);
+    WaitUntilRunning(timed, Program().Path);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(WaitForProgram(timed), 0);
+    const auto took = std::chrono::steady_clock::now() - started;
 
     // Left by a SIGKILL: of the PREC descriptor, which the run creates; and
     // two that are no output's hidden name.
     const std::string stray = "PREC/.exp_PREC_template.ctl.k3j9x0qa";
     const FileTree foreign{{"PREC/.exp_PREC_template.ctl.K3J9X0QA", "not ours"},
                            {"PREC/.notes.k3j9x0qa", "not ours"}};
+    constexpr int Signals = 12;
     std::mt19937 random(20050130);
+    std::uniform_int_distribution<int64_t> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-    for (int round = 0; round < 12; ++round) {
+    int begun = 0;  // interrupted with some outputs already named
+    const Interruptions made = InterruptUntil(Signals, 4 * Signals, [&](int round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path cwd = scene.NewRunDirectory();
         WriteBytes(cwd / "out" / stray, "half");
@@ -292,8 +334,7 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
         Launch launch = hidden;
         launch.Threads = round % 2 == 0 ? "1" : "8";
         const pid_t pid = StartLaunched(Program().Path, cwd, launch);
-        std::uniform_int_distribution<int64_t> moment(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+        WaitUntilRunning(pid, Program().Path);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         const int signal = signals[round % 3];
         ::kill(pid, signal);
@@ -310,16 +351,29 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
                 << "the stray outlived its output";
             left.erase(stray);
         }
+        std::size_t whole = 0;
         for (const auto& [path, bytes] : left) {
-            EXPECT_TRUE(reference.Files.contains(path) && reference.Files.at(path) == bytes)
-                << path << " is no whole output";
+            const bool output = reference.Files.contains(path) && reference.Files.at(path) == bytes;
+            EXPECT_TRUE(output) << path << " is no whole output";
+            whole += output ? 1 : 0;
         }
         const Outcome rerun = Scene::RunIn(Program(), cwd, hidden);
         EXPECT_EQ(rerun.Status, 0) << rerun.Err;
         FileTree expected = reference.Files;
         expected.insert(foreign.begin(), foreign.end());
         EXPECT_TRUE(rerun.Files == expected) << "the rerun did not complete the set";
-    }
+
+        const RoundEnd end{status == 128 + signal, whole < reference.Files.size()};
+        begun += end.EndedBySignal && end.OutputsMissing && whole > 0 ? 1 : 0;
+        return end;
+    });
+    EXPECT_EQ(made.Interrupted, Signals)
+        << "of " << made.Rounds << " signals, " << made.Ended << " ended the run, "
+        << made.Interrupted << " of them before its last output";
+    std::cout << Name() << ": " << made.Rounds << " signals at random moments of a "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms run ("
+              << made.Ended << " before the run ended, " << made.Interrupted
+              << " before its last output, " << begun << " of them after its first)\n";
 }
 
 // An InputFile.txt of a gigabyte without a line feed stops as a short one

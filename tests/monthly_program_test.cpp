@@ -87,11 +87,6 @@ const PeriodCase PeriodCases[] = {
      "TDEF     2 LINEAR 01Dec2004 1mo"},
 };
 
-std::string TwoDigits(int value) {
-    std::string text = std::to_string(value);
-    return text.size() < 2 ? text.insert(0, 1, '0') : text;
-}
-
 // `text` as a whole line of a file.
 std::string WholeLine(const std::string& text) {
     std::string line(1, '\n');

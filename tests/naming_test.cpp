@@ -47,6 +47,16 @@ Launch On(Staging staging, const char* threads) {
     return launch;
 }
 
+// The thread counts a case runs at: one and eight, or one alone where fewer
+// than two CPUs are granted, as eight would run on one thread there too and
+// repeat the first run. The other checks of the cases hold on one CPU too.
+std::vector<const char*> ThreadCounts() {
+    if (AllowedCpus() < 2) {
+        return {"1"};
+    }
+    return {"1", "8"};
+}
+
 // Skips where the hidden-name staging cannot be had, or not checked.
 #define SKIP_WITHOUT_BOTH_STAGINGS()                                  \
     do {                                                              \
@@ -219,7 +229,7 @@ TEST_P(Naming, EveryFaultEndsAlikeOnBothStagingsAtOneThreadAndAtEight) {
         }
         std::optional<Outcome> first;
         for (const Staging staging : BothStagings) {
-            for (const char* threads : {"1", "8"}) {
+            for (const char* threads : ThreadCounts()) {
                 const std::string what =
                     std::string(StagingName(staging)) + ", " + threads + " threads";
                 SCOPED_TRACE(what);
@@ -280,7 +290,7 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
          Left::SecondNameOfTheLast},
     };
     for (const KillCase& c : cases) {
-        for (const char* threads : {"1", "8"}) {
+        for (const char* threads : ThreadCounts()) {
             SCOPED_TRACE(std::string(c.Name) + ", " + threads + " threads");
             const fs::path cwd = scene.NewRunDirectory();
             Launch killing = On(c.Killed, threads);

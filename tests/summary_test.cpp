@@ -68,8 +68,8 @@ TEST(NameBlock, TenEntriesToALineAndAnEmptyLineAfterAFullLast) {
 // 1st, TP2M, PREC and TEMP one by one, 850 and 500 hPa, and a mask argument.
 RunConfig ExampleConfig() {
     RunConfig config = test::MakeRunConfig();
-    config.RunDirectory = test::PaddedName("/dados/rodada");
-    config.OutputDirectory = test::PaddedName("/dados/saida");
+    config.RunDirectory = Padded("/dados/rodada", 200);
+    config.OutputDirectory = Padded("/dados/saida", 200);
     config.RunLabel = Padded("exp1_", 50);
     config.OutputLabel = Padded("exp1", 50);
     config.PointsX = 260;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "shared/catalogue.hpp"
 #include "shared/configuration.hpp"
@@ -237,18 +239,14 @@ std::set<std::string> Paths(const FileTree& tree) {
     return paths;
 }
 
-std::string PaddedName(const std::string& name) {
-    return name.size() < 200 ? name + std::string(200 - name.size(), ' ') : name;
-}
-
 std::string FileMessage(std::string_view text, const std::string& name) {
-    return "\n   " + std::string(text) + "\n   " + PaddedName(name) + "\n";
+    return "\n   " + std::string(text) + "\n   " + Padded(name, 200) + "\n";
 }
 
 RunConfig MakeRunConfig() {
     RunConfig config;
-    config.RunDirectory = PaddedName("run");
-    config.OutputDirectory = PaddedName("out");
+    config.RunDirectory = Padded("run", 200);
+    config.OutputDirectory = Padded("out", 200);
     config.PointsX = 4;
     config.PointsY = 3;
     config.FirstLatitude = -27.0f;
@@ -409,6 +407,17 @@ std::string Padded(std::string text, std::size_t width) {
 std::string TwoDigits(int value) {
     const std::string digits = std::to_string(value);
     return digits.size() < 2 ? "0" + digits : digits;
+}
+
+Interruptions InterruptUntil(int wanted, int most,
+                             const std::function<RoundEnd(int round)>& round) {
+    Interruptions made;
+    while (made.Interrupted < wanted && made.Rounds < most) {
+        const RoundEnd end = round(++made.Rounds);
+        made.Ended += end.EndedBySignal ? 1 : 0;
+        made.Interrupted += end.EndedBySignal && end.OutputsMissing ? 1 : 0;
+    }
+    return made;
 }
 
 }  // namespace crop::test

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -109,11 +110,9 @@ FileTree ReadTree(const std::filesystem::path& root);
 // The paths of a tree.
 std::set<std::string> Paths(const FileTree& tree);
 
-// A file name as a message shows it: padded with blanks to 200 columns, a
-// longer name whole.
-std::string PaddedName(const std::string& name);
 // A message that names a file, as the programs print it: an empty line, then
-// the text and the padded name, each on its own line after three blanks.
+// the text and the name, padded with blanks to 200 columns (a longer name
+// whole), each on its own line after three blanks.
 std::string FileMessage(std::string_view text, const std::string& name);
 
 // The settings as the reader leaves them for a plain run: text fields padded
@@ -210,6 +209,26 @@ void WriteRunFile(const std::filesystem::path& path, int records, int slabs, int
 std::string Padded(std::string text, std::size_t width);
 // A number of 0 to 99 in two digits: "07" for 7.
 std::string TwoDigits(int value);
+
+// How a round of a test that sends a run a signal (a kill, a SIGTERM) ended.
+struct RoundEnd {
+    bool EndedBySignal;   // the run died of the signal sent
+    bool OutputsMissing;  // with outputs still to write
+};
+
+// The rounds of such a test. A signal proves something only where it ended
+// the run with outputs still to write, not after the run's end or its last
+// output: only those rounds count as interrupted.
+struct Interruptions {
+    int Rounds = 0;
+    int Ended = 0;        // ended by the signal
+    int Interrupted = 0;  // ended by the signal with outputs still to write
+};
+
+// Runs `round` (given its number, from 1) until `wanted` rounds have
+// interrupted a run, at most `most` rounds; the test then expects
+// Interrupted to be `wanted`.
+Interruptions InterruptUntil(int wanted, int most, const std::function<RoundEnd(int round)>& round);
 
 }  // namespace crop::test
 
