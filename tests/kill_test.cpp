@@ -191,14 +191,10 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
     std::uniform_int_distribution<int64_t> moment(
         0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
     std::uniform_int_distribution<int64_t> written(0, outputBytes);
-    int landed = 0;       // ended by the kill
-    int interrupted = 0;  // ended by the kill with outputs still to write
     int partial = 0;
     int stray = 0;
     std::size_t mostPresent = 0;
-    int kill = 0;
-    while (interrupted < Kills && kill < MostKills) {
-        ++kill;
+    const Interruptions kills = InterruptUntil(Kills, MostKills, [&](int kill) {
         ClearOutputs(work / "out");
         const bool byTime = kill % 2 == 1;
         const int64_t at = byTime ? moment(draw) : written(draw);
@@ -216,8 +212,6 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
 
         EXPECT_EQ(EntryNames(work), (std::vector<std::string>{"InputFile.txt", "out"}));
         const Findings left = Inspect(work / "out", expected, unnamed);
-        landed += WIFSIGNALED(status) ? 1 : 0;
-        interrupted += WIFSIGNALED(status) && !left.Missing.empty() ? 1 : 0;
         EXPECT_EQ(left.Partial, std::vector<std::string>{}) << "partial outputs";
         EXPECT_EQ(left.Stray, std::vector<std::string>{}) << "stray files";
         partial += static_cast<int>(left.Partial.size());
@@ -230,14 +224,17 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
         EXPECT_EQ(rerunLeft.Partial, std::vector<std::string>{}) << "after the rerun";
         EXPECT_EQ(rerunLeft.Stray, std::vector<std::string>{}) << "after the rerun";
         EXPECT_EQ(rerunLeft.Missing, std::vector<std::string>{}) << "after the rerun";
-    }
+        return RoundEnd{WIFSIGNALED(status), !left.Missing.empty()};
+    });
 
-    EXPECT_EQ(interrupted, Kills) << "of " << kill << " kills, " << landed << " ended the run, "
-                                  << interrupted << " of them before its last output";
+    EXPECT_EQ(kills.Interrupted, Kills)
+        << "of " << kills.Rounds << " kills, " << kills.Ended << " ended the run, "
+        << kills.Interrupted << " of them before its last output";
 
-    std::cout << program.Name << ": " << kill << " kills, half at random moments, half after "
-              << "random amounts of output written (" << landed << " before the run ended, "
-              << interrupted << " before its last output), on a " << expected.size()
+    std::cout << program.Name << ": " << kills.Rounds
+              << " kills, half at random moments, half after "
+              << "random amounts of output written (" << kills.Ended << " before the run ended, "
+              << kills.Interrupted << " before its last output), on a " << expected.size()
               << "-file run of "
               << std::chrono::duration_cast<std::chrono::milliseconds>(runTime).count()
               << " ms; up to " << mostPresent << " outputs present at a kill; " << partial
