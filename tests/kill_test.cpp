@@ -49,21 +49,6 @@ bool HoldsUnnamedFiles(const fs::path& dir) {
     return true;
 }
 
-// The bytes that the process whose /proc "io" file is open as `io` has handed
-// to write calls so far, or nothing once the file no longer tells.
-std::optional<int64_t> BytesWritten(int io) {
-    std::array<char, 1024> text{};
-    const ssize_t got = ::pread(io, text.data(), text.size() - 1, 0);
-    if (got <= 0) {
-        return std::nullopt;
-    }
-    const char* at = std::strstr(text.data(), "wchar:");
-    if (at == nullptr) {
-        return std::nullopt;
-    }
-    return std::strtoll(at + 6, nullptr, 10);
-}
-
 // Kills `pid` with SIGKILL and returns its wait status.
 int KillAndWait(pid_t pid) {
     ::kill(pid, SIGKILL);
@@ -71,25 +56,6 @@ int KillAndWait(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
-}
-
-// Kills `pid` once it has written `bytes`, unless it ends first; its wait
-// status. The counter is read without a pause: a burst of writes is short.
-int KillAfterWriting(pid_t pid, int64_t bytes) {
-    const std::string ioPath = "/proc/" + std::to_string(pid) + "/io";
-    const int io = ::open(ioPath.c_str(), O_RDONLY | O_CLOEXEC);
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            ::close(io);
-            return status;
-        }
-        const std::optional<int64_t> written = BytesWritten(io);
-        if (!written || *written >= bytes) {
-            ::close(io);
-            return KillAndWait(pid);
-        }
-    }
 }
 
 // What a run left below `out`, against the outputs `expected` of a whole run.
@@ -205,7 +171,7 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
         if (byTime) {
             std::this_thread::sleep_for(std::chrono::microseconds(at));
         }
-        const int status = byTime ? KillAndWait(pid) : KillAfterWriting(pid, at);
+        const int status = byTime ? KillAndWait(pid) : SignalAfterWriting(pid, at, SIGKILL);
         if (!WIFSIGNALED(status)) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -322,6 +323,13 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
     std::mt19937 random(20050130);
     std::uniform_int_distribution<int64_t> moment(
         0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    // Half the signals after a random share of the outputs' bytes is
+    // written, so that many fall while outputs are being written and named.
+    int64_t outputBytes = 0;
+    for (const auto& [path, bytes] : reference.Files) {
+        outputBytes += static_cast<int64_t>(bytes.size());
+    }
+    std::uniform_int_distribution<int64_t> written(0, outputBytes);
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
     int begun = 0;  // interrupted with some outputs already named
     const Interruptions made = InterruptUntil(Signals, 4 * Signals, [&](int round) {
@@ -335,10 +343,16 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
         launch.Threads = round % 2 == 0 ? "1" : "8";
         const pid_t pid = StartLaunched(Program().Path, cwd, launch);
         WaitUntilRunning(pid, Program().Path);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         const int signal = signals[round % 3];
-        ::kill(pid, signal);
-        const int status = WaitForProgram(pid);
+        int status = 0;
+        if (round % 4 < 2) {
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            ::kill(pid, signal);
+            status = WaitForProgram(pid);
+        } else {
+            const int wait = SignalAfterWriting(pid, written(random), signal);
+            status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+        }
         EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
 
         FileTree left = ReadTree(cwd / "out");
@@ -370,7 +384,8 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
     EXPECT_EQ(made.Interrupted, Signals)
         << "of " << made.Rounds << " signals, " << made.Ended << " ended the run, "
         << made.Interrupted << " of them before its last output";
-    std::cout << Name() << ": " << made.Rounds << " signals at random moments of a "
+    std::cout << Name() << ": " << made.Rounds
+              << " signals, half at random moments, half after random amounts of output, of a "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms run ("
               << made.Ended << " before the run ended, " << made.Interrupted
               << " before its last output, " << begun << " of them after its first)\n";

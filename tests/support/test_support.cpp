@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -418,6 +420,50 @@ Interruptions InterruptUntil(int wanted, int most,
         made.Interrupted += end.EndedBySignal && end.OutputsMissing ? 1 : 0;
     }
     return made;
+}
+
+namespace {
+
+// The bytes that the process whose /proc "io" file is open as `io` has handed
+// to write calls so far, or nothing once the file no longer tells.
+std::optional<int64_t> BytesWritten(int io) {
+    std::array<char, 1024> text{};
+    const ssize_t got = ::pread(io, text.data(), text.size() - 1, 0);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    const char* at = std::strstr(text.data(), "wchar:");
+    if (at == nullptr) {
+        return std::nullopt;
+    }
+    return std::strtoll(at + 6, nullptr, 10);
+}
+
+int SignalAndWait(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+int SignalAfterWriting(pid_t pid, int64_t bytes, int signal) {
+    const std::string ioPath = "/proc/" + std::to_string(pid) + "/io";
+    const int io = ::open(ioPath.c_str(), O_RDONLY | O_CLOEXEC);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ::close(io);
+            return status;
+        }
+        const std::optional<int64_t> written = BytesWritten(io);
+        if (!written || *written >= bytes) {
+            ::close(io);
+            return SignalAndWait(pid, signal);
+        }
+    }
 }
 
 }  // namespace crop::test

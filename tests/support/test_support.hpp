@@ -230,6 +230,12 @@ struct Interruptions {
 // Interrupted to be `wanted`.
 Interruptions InterruptUntil(int wanted, int most, const std::function<RoundEnd(int round)>& round);
 
+// Sends `signal` to `pid` once the process has handed `bytes` to its write
+// calls (the "wchar" count of /proc/PID/io: outputs and standard output),
+// unless it ends first, and waits for it; its wait status. The count is read
+// without a pause: a burst of writes is short.
+int SignalAfterWriting(pid_t pid, int64_t bytes, int signal);
+
 }  // namespace crop::test
 
 // Skips the test, with the reason, where fewer than two CPUs are granted:
