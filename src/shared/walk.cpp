@@ -170,11 +170,11 @@ std::string StopReport(std::string_view program, const std::exception_ptr& failu
     } catch (const FatalError& error) {
         return FatalReport(program, error);
     } catch (const std::bad_alloc&) {
-        return std::string(program) + ": allocation of working memory: out of memory";
+        return FatalReport(program, text::OutOfMemoryStop);
     } catch (const std::exception& error) {
-        return std::string(program) + ": stopped: " + error.what();
+        return FatalReport(program, text::ExceptionStop(error.what()));
     } catch (...) {
-        return std::string(program) + ": stopped";
+        return FatalReport(program, text::UnknownStop);
     }
 }
 
