@@ -257,7 +257,8 @@ void ReportMissingSurfaceFiles(const DayFiles& files, const DayState& day, char 
 
 void ReportMissingLevelFiles(const DayFiles& files, const DayState& day, std::ostream& out) {
     if (files.Missing > 0) {
-        PrintDayNotice(out, text::LevelNoticeKind, day.DayStamp, files.Missing, '!');
+        PrintDayNotice(out, text::LevelNoticeKind, day.DayStamp, files.Missing,
+                       text::LevelNoticeEnding);
     }
 }
 

@@ -95,12 +95,13 @@ void GatherLevelSteps(const RunConfig& config, const CalendarState& calendar,
                       const Selection& selection, const DayState& day, DayFiles& files);
 
 // The day's surface notice, when files were missing; `ending` is the last
-// character of its line ('!' daily, ':' monthly).
+// character of its line, the program's (text::DailySurfaceNoticeEnding or
+// text::MonthlySurfaceNoticeEnding).
 void ReportMissingSurfaceFiles(const DayFiles& files, const DayState& day, char ending,
                                std::ostream& out);
 
-// The day's level notice, when level files were missing; it ends with '!' in
-// both programs.
+// The day's level notice, when level files were missing; it ends with
+// text::LevelNoticeEnding in both programs.
 void ReportMissingLevelFiles(const DayFiles& files, const DayState& day, std::ostream& out);
 
 }  // namespace crop

@@ -87,6 +87,12 @@ inline constexpr std::string_view LevelNoticeKind = "NIVEL";
 std::string DayNotice(std::string_view kind, std::string_view dayStamp, int32_t missing,
                       char ending);
 
+// The `ending` of the day notice: the surface notice ends with '!' in the
+// daily program and ':' in the monthly one, the level notice with '!' in both.
+inline constexpr char DailySurfaceNoticeEnding = '!';
+inline constexpr char MonthlySurfaceNoticeEnding = ':';
+inline constexpr char LevelNoticeEnding = '!';
+
 // ---- The run summary ---------------------------------------------------------
 
 // What the selection decided, one line each.
