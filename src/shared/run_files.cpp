@@ -212,9 +212,9 @@ void DayFiles::Clear() {
 }
 
 void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
-                        const Selection& selection, const DayState& day, DayFiles& files) {
+                        const Selection& selection, int64_t points, const DayState& day,
+                        DayFiles& files) {
     files.Clear();
-    const int64_t points = CheckedProduct("the grid", {config.PointsX, config.PointsY});
     const SlotRange slots = SurfaceSlots(selection);
     std::array<int32_t, SurfaceVariableTotal> records{};
     for (std::size_t slot = slots.First; slot < slots.End; ++slot) {
@@ -263,10 +263,10 @@ void ReportMissingLevelFiles(const DayFiles& files, const DayState& day, std::os
 }
 
 void GatherLevelSteps(const RunConfig& config, const CalendarState& calendar,
-                      const Selection& selection, const DayState& day, DayFiles& files) {
+                      const Selection& selection, int64_t points, const DayState& day,
+                      DayFiles& files) {
     files.Clear();
-    const int64_t recordValues =
-        CheckedProduct("the level record", {config.PointsX, config.PointsY, LevelTotal});
+    const int64_t recordValues = CheckedProduct("the level record", {points, LevelTotal});
     std::array<int32_t, VariableCount - SurfaceVariableTotal> records{};
     const std::size_t count = selection.LevelVariableIndexList.size();
     for (std::size_t n = 0; n < count; ++n) {

@@ -43,14 +43,16 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
         const std::span<const float> mask = state.MaskGrid.Exists()
                                                 ? state.MaskGrid.Slice(0, state.MaskGrid.Size())
                                                 : std::span<const float>{};
-        GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, day, path.Surface);
+        GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, state.Shape.Points, day,
+                           path.Surface);
         path.Reduction.ComputeSurfaceDaily(state.Chosen, markers, mask, path.Surface, sink);
         sink.Settle();
         path.Reduction.ReportReads(path.Surface, out);
         ReportMissingSurfaceFiles(path.Surface, day, variant.SurfaceNoticeEnding, out);
     }
     if (state.Chosen.AnyLevelVariable()) {
-        GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, path.Level);
+        GatherLevelSteps(state.Config, state.Calendar, state.Chosen, state.Shape.Points, day,
+                         path.Level);
         path.Reduction.ComputeLevelDaily(state.Chosen, markers, path.Level, sink);
         sink.Settle();
         path.Reduction.ReportReads(path.Level, out);
@@ -142,7 +144,8 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
     DayReduction reduction(state.Shape);
     state.Day.CurrentDate = state.Config.StartDate;
     state.PeriodCount = 0;
-    if (state.Config.MaskGiven && !ReadMaskFile(state.Config, state.MaskGrid, out)) {
+    if (state.Config.MaskGiven &&
+        !ReadMaskFile(state.Config, state.Shape.Points, state.MaskGrid, out)) {
         return ExitReported;
     }
     StartThreads(DefaultThreadPlan(sink.WritesInBackground(state)), sink, reduction);
