@@ -105,10 +105,10 @@ class DayReductionTest : public ::testing::Test {
         EXPECT_EQ(reduction.Threads(), threads);
         test::CapturedDay sink(Grids(selection), Points, kUnset);
         DayFiles files;
-        GatherSurfaceSteps(config, calendar, selection, day, files);
+        GatherSurfaceSteps(config, calendar, selection, Points, day, files);
         reduction.ComputeSurfaceDaily(selection, {kUndef, kUndef}, mask, files, sink);
         reduction.ReportReads(files, out);
-        GatherLevelSteps(config, calendar, selection, day, files);
+        GatherLevelSteps(config, calendar, selection, Points, day, files);
         reduction.ComputeLevelDaily(selection, {kUndef, kUndef}, files, sink);
         reduction.ReportReads(files, out);
         return sink;
@@ -207,7 +207,7 @@ TEST_F(DayReductionTest, FirstFailureInReadOrderStopsTheRunWhateverTheSchedule) 
         reduction.UseThreads(4);
         test::CapturedDay sink(3, Points, kUnset);
         DayFiles files;
-        GatherSurfaceSteps(config, calendar, selection, day, files);
+        GatherSurfaceSteps(config, calendar, selection, Points, day, files);
         ASSERT_FALSE(files.Stop);
         // The 03 h file keeps records 1 and 2 only; the 09 h file nothing.
         std::filesystem::resize_file(SurfaceName("2005010203"), Points * 2 * 4);

@@ -31,10 +31,11 @@ constexpr const char* kMaskError =
 const std::vector<float> kMask{-1.0f, -0.9999999f, -1.0000001f, kNaN, 0.0f, 1.0f};
 const std::set<int> kSoilMasked{17, 19, 20, 21, 22, 23, 24, 25};
 
+// The grid of the masks below: 3 x 2 points.
+constexpr int64_t kPoints = 6;
+
 RunConfig MaskConfig(std::string path) {
     RunConfig config = test::MakeRunConfig();
-    config.PointsX = 3;
-    config.PointsY = 2;
     config.MaskGiven = true;
     config.MaskPath = std::move(path);
     return config;
@@ -47,7 +48,7 @@ TEST(ReadMaskFile, ReadsTheFirstGridAndDropsTheFieldsBlanks) {
     WriteFloats(path, {-1.0f, 0.0f, 1.0f, -1.0f, 2.0f, 3.0f, -1.0f, -1.0f});
     FloatArray grid;
     std::ostringstream out;
-    ASSERT_TRUE(ReadMaskFile(MaskConfig(" " + path + "    "), grid, out));
+    ASSERT_TRUE(ReadMaskFile(MaskConfig(" " + path + "    "), kPoints, grid, out));
     EXPECT_EQ(out.str(), "");
     ASSERT_TRUE(grid.Exists());
     EXPECT_EQ(Bits({grid.Data(), grid.Data() + grid.Size()}),
@@ -74,7 +75,7 @@ TEST(ReadMaskFile, ReportsAMaskThatCannotBeOpenedWithThePathInColumnOne) {
     for (const Case& c : cases) {
         FloatArray grid;
         std::ostringstream out;
-        EXPECT_FALSE(ReadMaskFile(MaskConfig(c.MaskPath), grid, out)) << c.MaskPath;
+        EXPECT_FALSE(ReadMaskFile(MaskConfig(c.MaskPath), kPoints, grid, out)) << c.MaskPath;
         EXPECT_EQ(out.str(), kMaskError + c.Shown + "\n");
     }
 }
@@ -86,7 +87,7 @@ TEST(ReadMaskFile, MaskShorterThanOneGridIsFatal) {
         WriteBytes(path, std::string(bytes, '\0'));
         FloatArray grid;
         std::ostringstream out;
-        EXPECT_THROW(ReadMaskFile(MaskConfig(path), grid, out), FatalError) << bytes;
+        EXPECT_THROW(ReadMaskFile(MaskConfig(path), kPoints, grid, out), FatalError) << bytes;
         EXPECT_EQ(out.str(), "");
     }
 }

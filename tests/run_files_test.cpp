@@ -134,8 +134,9 @@ class RunFilesTest : public ::testing::Test {
 
     void Prepare(const Selection& selection) { chosen = selection; }
 
-    void GatherSurface() { GatherSurfaceSteps(config, calendar, chosen, day, files); }
-    void GatherLevel() { GatherLevelSteps(config, calendar, chosen, day, files); }
+    int64_t Points() const { return int64_t{config.PointsX} * config.PointsY; }
+    void GatherSurface() { GatherSurfaceSteps(config, calendar, chosen, Points(), day, files); }
+    void GatherLevel() { GatherLevelSteps(config, calendar, chosen, Points(), day, files); }
 
     // The paths of the opened files that are steps 1, 2, ... of a window.
     std::vector<std::string> StepPaths(StepWindow window) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/texts.hpp"
 #include "shared/walk.hpp"
 #include "shared/worker_pool.hpp"
 
@@ -57,7 +58,7 @@ inline constexpr ProgramVariant DailyProgram{
     .ProgramName = "daycrop",
     .Template = TemplateVariant::Daily,
     .Summary = DailySummaryTexts,
-    .SurfaceNoticeEnding = '!',
+    .SurfaceNoticeEnding = text::DailySurfaceNoticeEnding,
     .FixedOutputUndef = std::nullopt,
     .PeriodCountsMonths = false,
     .Descriptor = DailyDescriptor,

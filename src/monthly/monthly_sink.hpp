@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "monthly/monthly_means.hpp"
+#include "shared/texts.hpp"
 #include "shared/walk.hpp"
 
 namespace crop {
@@ -31,7 +32,7 @@ inline constexpr ProgramVariant MonthlyProgram{
     .ProgramName = "monthcrop",
     .Template = TemplateVariant::Monthly,
     .Summary = MonthlySummaryTexts,
-    .SurfaceNoticeEnding = ':',
+    .SurfaceNoticeEnding = text::MonthlySurfaceNoticeEnding,
     .FixedOutputUndef = MonthlyOutputUndef,
     .PeriodCountsMonths = true,
     .Descriptor = MonthlyDescriptor,

@@ -310,26 +310,6 @@ bool IsSign(char c) {
     return c == '+' || c == '-';
 }
 
-// The offending byte as a reader sees it: printable ones as they stand.
-std::string Quoted(char c) {
-    if (c == '\t') {
-        return "'\\t'";
-    }
-    if (c == '\r') {
-        return "'\\r'";
-    }
-    if (c > ' ' && c <= '~') {
-        return std::string("'") + c + "'";
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "'\\x%02X'", static_cast<unsigned char>(c));
-    return hex;
-}
-
-std::string CannotStand(char c, std::string_view kind) {
-    return Quoted(c) + " cannot stand in " + std::string(kind) + " field";
-}
-
 std::string Lowercase(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
@@ -363,7 +343,7 @@ std::string ReadLeadingLines(const std::string& path) {
     int refusal = 0;
     std::optional<InputFile> file = InputFile::OpenExisting(path, &refusal);
     if (!file) {
-        ThrowSystemError("open of", path, refusal);
+        ThrowSystemError(text::OpenOperation, path, refusal);
     }
     const std::size_t kept = ColumnsRead();
     std::string bytes;
@@ -396,14 +376,6 @@ std::string ReadLeadingLines(const std::string& path) {
     return bytes;
 }
 
-std::string Location(int line, std::size_t start, std::size_t width) {
-    std::string where = "line " + std::to_string(line) + ", ";
-    if (width == 1) {
-        return where + "column " + std::to_string(start + 1);
-    }
-    return where + "columns " + std::to_string(start + 1) + "-" + std::to_string(start + width);
-}
-
 // Converts the fields of one line; each field after the first starts its gap
 // where the field before it actually ended, so a comma that shortens a field
 // moves the later ones left.
@@ -432,8 +404,8 @@ void ReadLineFields(std::string_view text, const LayoutLine<RunConfig>& layout,
                     }
                     if (!value.Ok()) {
                         throw FatalError(
-                            "read of", path,
-                            Location(layout.Line, start, field.Width) + ": " + value.Error);
+                            text::ReadOperation, path,
+                            text::FieldReason(layout.Line, start, field.Width, value.Error));
                     }
                     *target = value.Value;
                     return value.Columns;
@@ -510,7 +482,7 @@ FieldValue<int64_t> ReadExponent(std::string_view text) {
     if (marker == 'E' || marker == 'e' || marker == 'D' || marker == 'd') {
         text.remove_prefix(1);
     } else if (!IsSign(marker)) {
-        result.Error = CannotStand(marker, "a real");
+        result.Error = text::CannotStandFault(marker, text::RealFieldKind);
         return result;
     }
     bool negative = false;
@@ -519,7 +491,7 @@ FieldValue<int64_t> ReadExponent(std::string_view text) {
         text.remove_prefix(1);
     }
     if (text.empty()) {
-        result.Error = "the exponent has no digits";
+        result.Error = text::ExponentDigitsFault;
         return result;
     }
     // Saturated: far beyond it every float is infinity or zero anyway.
@@ -527,7 +499,7 @@ FieldValue<int64_t> ReadExponent(std::string_view text) {
     int64_t exponent = 0;
     for (const char c : text) {
         if (!IsDigit(c)) {
-            result.Error = CannotStand(c, "a real");
+            result.Error = text::CannotStandFault(c, text::RealFieldKind);
             return result;
         }
         exponent = std::min(exponent * 10 + (c - '0'), ExponentCap);
@@ -591,15 +563,17 @@ void WriteLineFields(std::string& text, const LayoutLine<const RunConfig>& layou
     for (const LayoutField<const RunConfig>& field : layout.Fields) {
         const std::size_t start = position + field.Gap;
         const std::optional<std::string> value = FieldText(field, realForm);
-        const std::string where = Location(layout.Line, start, field.Width);
+        const auto fault = [&](std::string_view what) {
+            return text::FieldReason(layout.Line, start, field.Width, what);
+        };
         if (!value || value->size() > field.Width) {
-            throw std::invalid_argument(where + ": the value does not fit its field");
+            throw std::invalid_argument(fault("the value does not fit its field"));
         }
         if (value->find('\n') != std::string::npos) {
-            throw std::invalid_argument(where + ": a line feed cannot stand in a field");
+            throw std::invalid_argument(fault("a line feed cannot stand in a field"));
         }
         if (start + field.Width > text.size()) {
-            throw std::logic_error(where + ": the field lies beyond its template line");
+            throw std::logic_error(fault("the field lies beyond its template line"));
         }
         text.replace(start, field.Width, *value + std::string(field.Width - value->size(), ' '));
         position = start + field.Width;
@@ -632,16 +606,16 @@ FieldValue<int32_t> ConvertInteger(std::string_view field) {
             digitSeen = true;
             magnitude = magnitude * 10 + (c - '0');
             if (magnitude > Limit) {
-                result.Error = "the value exceeds the 32-bit integer range";
+                result.Error = text::IntegerRangeFault;
                 return result;
             }
         } else {
-            result.Error = CannotStand(c, "an integer");
+            result.Error = text::CannotStandFault(c, text::IntegerFieldKind);
             return result;
         }
     }
     if (!negative && magnitude == Limit) {
-        result.Error = "the value exceeds the 32-bit integer range";
+        result.Error = text::IntegerRangeFault;
         return result;
     }
     result.Value = static_cast<int32_t>(negative ? -magnitude : magnitude);
@@ -668,7 +642,7 @@ FieldValue<float> ConvertReal(std::string_view field) {
     if (!text.empty()) {
         // An exponent scales digits; without any it has nothing to stand on.
         if (mantissa.Digits.empty()) {
-            result.Error = CannotStand(text.front(), "a real");
+            result.Error = text::CannotStandFault(text.front(), text::RealFieldKind);
             return result;
         }
         const FieldValue<int64_t> read = ReadExponent(text);
@@ -695,7 +669,7 @@ FieldValue<bool> ConvertFlag(std::string_view field) {
     } else if (c == 'F' || c == 'f' || c == ' ' || c == ',') {
         result.Value = false;
     } else {
-        result.Error = CannotStand(c, "a flag");
+        result.Error = text::CannotStandFault(c, text::FlagFieldKind);
     }
     return result;
 }
@@ -741,7 +715,7 @@ void ParseRunConfig(std::string_view bytes, const std::string& path, RunConfig& 
     for (int line = 1; line <= InputFileLines; ++line) {
         // A last line without a line feed counts when it holds a byte.
         if (lineStart >= bytes.size()) {
-            throw FatalError("read of", path, "the file ends before line " + std::to_string(line));
+            throw FatalError(text::ReadOperation, path, text::EarlyEndReason(line));
         }
         std::size_t lineEnd = bytes.find('\n', lineStart);
         if (lineEnd == std::string_view::npos) {

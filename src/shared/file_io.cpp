@@ -358,7 +358,7 @@ int64_t CheckedProduct(std::string_view what, std::initializer_list<int64_t> fac
     int64_t product = 1;
     for (const int64_t factor : factors) {
         if (factor < 0 || __builtin_mul_overflow(product, factor, &product)) {
-            throw FatalError("size of", std::string(what), "exceeds the 64-bit range");
+            throw FatalError(text::SizeOperation, what, text::SizeOverflowReason);
         }
     }
     return product;
@@ -384,7 +384,7 @@ std::optional<InputFile> InputFile::OpenExisting(std::string_view path, int* ref
     if (fd < 0) {
         const int err = errno;
         if (IsResourceExhaustion(err)) {
-            ThrowSystemError("open of", name, err);
+            ThrowSystemError(text::OpenOperation, name, err);
         }
         return refuse(err);
     }
@@ -433,7 +433,7 @@ void InputFile::ReadRecordPart(int64_t record, int64_t recordValues, int64_t fir
     int64_t offset = 0;
     if (__builtin_add_overflow(CheckedProduct(path_, {record - 1, recordValues, 4}),
                                CheckedProduct(path_, {firstValue, 4}), &offset)) {
-        throw FatalError("size of", path_, "exceeds the 64-bit range");
+        throw FatalError(text::SizeOperation, path_, text::SizeOverflowReason);
     }
     auto* bytes = reinterpret_cast<char*>(dest.data());
     int64_t done = 0;
@@ -446,11 +446,10 @@ void InputFile::ReadRecordPart(int64_t record, int64_t recordValues, int64_t fir
             if (errno == EINTR) {
                 continue;
             }
-            ThrowSystemError("read of record " + std::to_string(record) + " from", path_, errno);
+            ThrowSystemError(text::RecordReadOperation(record), path_, errno);
         }
         if (got == 0) {
-            throw FatalError("read of record " + std::to_string(record) + " from", path_,
-                             "the file ends before the end of the record");
+            throw ShortRecordError(record, path_);
         }
         done += got;
     }
@@ -466,7 +465,7 @@ std::size_t InputFile::ReadOn(std::span<char> dest) {
             return static_cast<std::size_t>(got);
         }
         if (errno != EINTR) {
-            ThrowSystemError("read of", path_, errno);
+            ThrowSystemError(text::ReadOperation, path_, errno);
         }
     }
 }
@@ -474,7 +473,7 @@ std::size_t InputFile::ReadOn(std::span<char> dest) {
 int64_t InputFile::Size() const {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
-        ThrowSystemError("size of", path_, errno);
+        ThrowSystemError(text::SizeOperation, path_, errno);
     }
     return static_cast<int64_t>(info.st_size);
 }
@@ -482,7 +481,7 @@ int64_t InputFile::Size() const {
 void InputFile::Close() {
     const int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0) {
-        ThrowSystemError("close of", path_, errno);
+        ThrowSystemError(text::CloseOperation, path_, errno);
     }
 }
 
@@ -522,7 +521,7 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path) {
     }
     const auto failed = [&](int err) -> std::optional<OutputFile> {
         if (StopsTheRun(err)) {
-            ThrowSystemError("creation of", name, err);
+            ThrowSystemError(text::CreationOperation, name, err);
         }
         errno = err;
         return std::nullopt;
@@ -620,10 +619,10 @@ void OutputFile::Write(std::string_view bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            Fail("write of", errno);
+            Fail(text::WriteOperation.data(), errno);
         }
         if (put == 0) {
-            Fail("write of", EIO);
+            Fail(text::WriteOperation.data(), EIO);
         }
         done += static_cast<std::size_t>(put);
     }
@@ -672,7 +671,7 @@ int OutputFile::Link() {
     const std::string staged = std::exchange(staged_, {});
     if (err == 0 && removeErr != 0) {
         // The output is whole under its name; its second name stays.
-        ThrowSystemError("removal of", staged, removeErr);
+        ThrowSystemError(text::RemovalOperation, staged, removeErr);
     }
     return err;
 }
@@ -686,13 +685,13 @@ Naming OutputFile::Close() {
     // file has to stay open to be linked.
     const bool unnamed = staged_.empty();
     if (!unnamed && ::close(std::exchange(fd_, -1)) != 0) {
-        Fail("close of", errno);
+        Fail(text::CloseOperation.data(), errno);
     }
     const int err = Link();
     if (err != 0) {
         Discard();
         if (StopsTheRun(err)) {
-            ThrowSystemError("creation of", path_, err);
+            ThrowSystemError(text::CreationOperation, path_, err);
         }
         // The hidden name went between the close and the naming: a concurrent
         // run's sweep took it, or the directory went.
@@ -701,7 +700,7 @@ Naming OutputFile::Close() {
     if (unnamed && ::close(std::exchange(fd_, -1)) != 0) {
         const int closeErr = errno;
         ::unlink(path_.c_str());
-        Fail("close of", closeErr);
+        Fail(text::CloseOperation.data(), closeErr);
     }
     return Naming::Named;
 }

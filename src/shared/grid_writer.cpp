@@ -9,6 +9,13 @@
 
 namespace crop {
 
+namespace {
+
+// What the stops of the crop window's record name as their file.
+constexpr std::string_view OutputRecordName = "the output record";
+
+}  // namespace
+
 std::string OutputName(const RunConfig& config, std::string_view code, std::string_view tail) {
     std::string name(TrimTrailingBlanks(config.OutputDirectory));
     name += '/';
@@ -32,7 +39,7 @@ std::span<const float> CropBlocks(const RunConfig& config, int64_t gridPoints,
     const int64_t pointsX = config.PointsX;
     const int64_t width = CropWidth(crop);
     record.resize(static_cast<std::size_t>(
-        CheckedProduct("the output record", {width, CropHeight(crop), blocks})));
+        CheckedProduct(OutputRecordName, {width, CropHeight(crop), blocks})));
     auto dest = record.begin();
     for (int64_t block = 0; block < blocks; ++block) {
         const int64_t blockStart = block * gridPoints;
@@ -60,14 +67,13 @@ void WriteOutputGrid(const RunConfig& config, std::string_view code, std::string
 
 void ReserveOutputRecord(const RunConfig& config, const Selection& selection,
                          std::vector<float>& record) {
-    constexpr std::string_view Name = "the output record";
     const int64_t blocks = selection.AnyLevelVariable() ? selection.LevelCount() : 1;
     const int64_t values =
-        CheckedProduct(Name, {CropWidth(config.Crop), CropHeight(config.Crop), blocks});
+        CheckedProduct(OutputRecordName, {CropWidth(config.Crop), CropHeight(config.Crop), blocks});
     try {
         record.reserve(static_cast<std::size_t>(values));
     } catch (const std::bad_alloc&) {
-        ThrowAllocationFailure(Name, values, sizeof(float));
+        ThrowAllocationFailure(OutputRecordName, values, sizeof(float));
     }
 }
 

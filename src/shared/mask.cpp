@@ -9,8 +9,8 @@
 
 namespace crop {
 
-bool ReadMaskFile(const RunConfig& config, FloatArray& maskGrid, std::ostream& out) {
-    const int64_t points = CheckedProduct("MaskGrid", {config.PointsX, config.PointsY});
+bool ReadMaskFile(const RunConfig& config, int64_t points, FloatArray& maskGrid,
+                  std::ostream& out) {
     maskGrid = FloatArray::Create("MaskGrid", {points});
     std::optional<InputFile> file = InputFile::OpenExisting(FileSystemPath(config.MaskPath));
     if (!file) {

@@ -11,26 +11,32 @@ namespace crop {
 namespace {
 
 // "OPERATION 'FILE': REASON", or "OPERATION: REASON" without a file.
-std::string Rendered(const std::string& operation, const std::string& file,
-                     const std::string& reason) {
-    std::string text = operation;
+std::string Rendered(std::string_view operation, std::string_view file, std::string_view reason) {
+    std::string text(operation);
     if (!file.empty()) {
-        text += " '" + file + "'";
+        text += " '";
+        text += file;
+        text += "'";
     }
-    text += ": " + reason;
+    text += ": ";
+    text += reason;
     return text;
 }
 
 }  // namespace
 
-FatalError::FatalError(std::string operation, std::string file, std::string reason)
+FatalError::FatalError(std::string_view operation, std::string_view file, std::string_view reason)
     : std::runtime_error(Rendered(operation, file, reason)),
-      operation_(std::move(operation)),
-      file_(std::move(file)),
-      reason_(std::move(reason)) {}
+      operation_(operation),
+      file_(file),
+      reason_(reason) {}
 
-void ThrowSystemError(std::string operation, std::string file, int err) {
-    throw FatalError(std::move(operation), std::move(file), std::strerror(err));
+void ThrowSystemError(std::string_view operation, std::string_view file, int err) {
+    throw FatalError(operation, file, std::strerror(err));
+}
+
+FatalError ShortRecordError(int64_t record, std::string_view file) {
+    return FatalError(text::RecordReadOperation(record), file, text::ShortRecordReason);
 }
 
 bool IsResourceExhaustion(int err) {
@@ -38,7 +44,14 @@ bool IsResourceExhaustion(int err) {
 }
 
 std::string FatalReport(std::string_view program, const FatalError& error) {
-    return std::string(program) + ": " + error.what();
+    return FatalReport(program, error.what());
+}
+
+std::string FatalReport(std::string_view program, std::string_view stop) {
+    std::string report(program);
+    report += ": ";
+    report += stop;
+    return report;
 }
 
 bool StandardOutputBuffer::Drain() {
@@ -84,9 +97,9 @@ void FlushStandardOutput(std::ostream& out) {
     }
     const auto* buffer = dynamic_cast<const StandardOutputBuffer*>(out.rdbuf());
     if (buffer != nullptr && buffer->Error() != 0) {
-        ThrowSystemError("write of", "standard output", buffer->Error());
+        ThrowSystemError(text::WriteOperation, text::StandardOutputName, buffer->Error());
     }
-    throw FatalError("write of", "standard output", "the stream failed");
+    throw FatalError(text::WriteOperation, text::StandardOutputName, text::StreamFailedReason);
 }
 
 void PrintMessage(std::ostream& out, std::string_view text) {

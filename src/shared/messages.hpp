@@ -1,8 +1,9 @@
-// How the programs print their messages, and the one fatal-stop type; the
-// texts themselves are in texts.hpp.
+// How the programs print their messages and their fatal stops, and the one
+// fatal-stop type; the texts themselves are in texts.hpp.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
@@ -24,7 +25,7 @@ namespace crop {
 // nothing: that thread is done without (daily_sink.cpp, day_reduction.cpp).
 class FatalError : public std::runtime_error {
   public:
-    FatalError(std::string operation, std::string file, std::string reason);
+    FatalError(std::string_view operation, std::string_view file, std::string_view reason);
     const std::string& Operation() const { return operation_; }
     const std::string& File() const { return file_; }
     const std::string& Reason() const { return reason_; }
@@ -36,7 +37,11 @@ class FatalError : public std::runtime_error {
 };
 
 // Throws FatalError with the text of errno value `err` as the reason.
-[[noreturn]] void ThrowSystemError(std::string operation, std::string file, int err);
+[[noreturn]] void ThrowSystemError(std::string_view operation, std::string_view file, int err);
+
+// The stop of a read of record `record` of `file`, which ends before the end
+// of that record: met by the read, or foreseen from the file's size.
+FatalError ShortRecordError(int64_t record, std::string_view file);
 
 // The open or creation that failed with `err` failed for want of descriptors
 // or memory: a stop, never a file that is missing or cannot be created.
@@ -45,6 +50,9 @@ bool IsResourceExhaustion(int err);
 // The one line of a fatal report: "PROGRAM: OPERATION 'FILE': REASON", the
 // quoted file left out when the stop names none.
 std::string FatalReport(std::string_view program, const FatalError& error);
+
+// The same line of a stop that is no FatalError: "PROGRAM: `stop`".
+std::string FatalReport(std::string_view program, std::string_view stop);
 
 // Standard output, written straight to its descriptor. Standard output is
 // the run's only report of the files it could not read or create, so a write

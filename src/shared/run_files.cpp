@@ -66,12 +66,6 @@ void AddStep(DayFiles& files, StepWindow window) {
         static_cast<int32_t>(files.Opened.size() - 1));
 }
 
-// The fatal stop of a read of record `record` that the file cannot hold.
-FatalError ShortRecord(int32_t record, const std::string& path) {
-    return FatalError("read of record " + std::to_string(record) + " from", path,
-                      "the file ends before the end of the record");
-}
-
 // Checks the file opened last against the records to be read from it, in
 // read order (`records[v]`: the record of variable v, 0 for one not read from
 // it). The first that does not fit stops the gathering, as reading it would
@@ -85,7 +79,7 @@ bool CheckSize(DayFiles& files, std::span<const int32_t> records, int64_t record
         for (; v < records.size(); ++v) {
             if (records[v] != 0 &&
                 size < CheckedProduct(file.Path(), {records[v], recordValues, 4})) {
-                throw ShortRecord(records[v], file.Path());
+                throw ShortRecordError(records[v], file.Path());
             }
         }
         return true;
@@ -163,7 +157,6 @@ int32_t DayFilesOpenAtOnce(const Selection& selection) {
 }  // namespace
 
 void ReserveOpenFiles(const Selection& selection) {
-    constexpr const char* Operation = "raise of the open-file limit";
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return;
@@ -177,10 +170,8 @@ void ReserveOpenFiles(const Selection& selection) {
         return;
     }
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
-        throw FatalError(Operation, "",
-                         "the run needs " + std::to_string(needed) +
-                             " descriptors at once, the hard limit allows " +
-                             std::to_string(limit.rlim_max));
+        throw FatalError(text::OpenFileLimitOperation, "",
+                         text::DescriptorShortfallReason(needed, limit.rlim_max));
     }
     // Room to spare where the hard limit allows it, for what the C library
     // or a sanitizer's runtime opens on its own.
@@ -189,7 +180,7 @@ void ReserveOpenFiles(const Selection& selection) {
                          ? needed + RoomToSpare
                          : std::min(needed + RoomToSpare, limit.rlim_max);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        ThrowSystemError(Operation, "", errno);
+        ThrowSystemError(text::OpenFileLimitOperation, "", errno);
     }
 }
 
@@ -221,9 +212,9 @@ void DayFiles::Clear() {
 }
 
 void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
-                        const Selection& selection, const DayState& day, DayFiles& files) {
+                        const Selection& selection, int64_t points, const DayState& day,
+                        DayFiles& files) {
     files.Clear();
-    const int64_t points = CheckedProduct("the grid", {config.PointsX, config.PointsY});
     const SlotRange slots = SurfaceSlots(selection);
     std::array<int32_t, SurfaceVariableTotal> records{};
     for (std::size_t slot = slots.First; slot < slots.End; ++slot) {
@@ -266,15 +257,16 @@ void ReportMissingSurfaceFiles(const DayFiles& files, const DayState& day, char 
 
 void ReportMissingLevelFiles(const DayFiles& files, const DayState& day, std::ostream& out) {
     if (files.Missing > 0) {
-        PrintDayNotice(out, text::LevelNoticeKind, day.DayStamp, files.Missing, '!');
+        PrintDayNotice(out, text::LevelNoticeKind, day.DayStamp, files.Missing,
+                       text::LevelNoticeEnding);
     }
 }
 
 void GatherLevelSteps(const RunConfig& config, const CalendarState& calendar,
-                      const Selection& selection, const DayState& day, DayFiles& files) {
+                      const Selection& selection, int64_t points, const DayState& day,
+                      DayFiles& files) {
     files.Clear();
-    const int64_t recordValues =
-        CheckedProduct("the level record", {config.PointsX, config.PointsY, LevelTotal});
+    const int64_t recordValues = CheckedProduct("the level record", {points, LevelTotal});
     std::array<int32_t, VariableCount - SurfaceVariableTotal> records{};
     const std::size_t count = selection.LevelVariableIndexList.size();
     for (std::size_t n = 0; n < count; ++n) {

@@ -85,22 +85,27 @@ std::string RunFileName(const RunConfig& config, const CalendarState& calendar, 
 
 // Opens the surface run files that a selected variable needs, in slot order,
 // makes each opened file a step of each of its windows and checks its size
-// against the selected records of its windows.
+// against the selected records of its windows, each of `points` values (the
+// grid's, ArrayShape::Points).
 void GatherSurfaceSteps(const RunConfig& config, const CalendarState& calendar,
-                        const Selection& selection, const DayState& day, DayFiles& files);
+                        const Selection& selection, int64_t points, const DayState& day,
+                        DayFiles& files);
 
 // Opens the day's four level run files in time order, each one a step, and
-// checks their sizes against the selected level variables' records.
+// checks their sizes against the selected level variables' records, each of
+// LevelTotal grids of `points` values.
 void GatherLevelSteps(const RunConfig& config, const CalendarState& calendar,
-                      const Selection& selection, const DayState& day, DayFiles& files);
+                      const Selection& selection, int64_t points, const DayState& day,
+                      DayFiles& files);
 
 // The day's surface notice, when files were missing; `ending` is the last
-// character of its line ('!' daily, ':' monthly).
+// character of its line, the program's (text::DailySurfaceNoticeEnding or
+// text::MonthlySurfaceNoticeEnding).
 void ReportMissingSurfaceFiles(const DayFiles& files, const DayState& day, char ending,
                                std::ostream& out);
 
-// The day's level notice, when level files were missing; it ends with '!' in
-// both programs.
+// The day's level notice, when level files were missing; it ends with
+// text::LevelNoticeEnding in both programs.
 void ReportMissingLevelFiles(const DayFiles& files, const DayState& day, std::ostream& out);
 
 }  // namespace crop

@@ -1,5 +1,8 @@
 #include "shared/texts.hpp"
 
+#include <array>
+#include <cstdio>
+
 #include "shared/calendar.hpp"
 
 namespace crop::text {
@@ -67,6 +70,62 @@ std::string OutputFilePattern(std::string_view directory, std::string_view label
     pattern += label;
     pattern += "_YYYYMMDD.bin";
     return pattern;
+}
+
+std::string RecordReadOperation(int64_t record) {
+    return "read of record " + std::to_string(record) + " from";
+}
+
+std::string AllocationReason(int64_t count, std::size_t elementBytes) {
+    return "cannot allocate " + std::to_string(count) + " " + std::to_string(elementBytes) +
+           "-byte " + (elementBytes == 1 ? "flags" : "reals");
+}
+
+std::string DescriptorShortfallReason(uint64_t needed, uint64_t allowed) {
+    return "the run needs " + std::to_string(needed) +
+           " descriptors at once, the hard limit allows " + std::to_string(allowed);
+}
+
+std::string EarlyEndReason(int line) {
+    return "the file ends before line " + std::to_string(line);
+}
+
+std::string FieldReason(int line, std::size_t start, std::size_t width, std::string_view fault) {
+    std::string reason = "line " + std::to_string(line) + ", ";
+    if (width == 1) {
+        reason += "column " + std::to_string(start + 1);
+    } else {
+        reason += "columns " + std::to_string(start + 1) + "-" + std::to_string(start + width);
+    }
+    reason += ": ";
+    reason += fault;
+    return reason;
+}
+
+std::string CannotStandFault(char c, std::string_view kind) {
+    std::string fault;
+    if (c == '\t') {
+        fault = "'\\t'";
+    } else if (c == '\r') {
+        fault = "'\\r'";
+    } else if (c > ' ' && c <= '~') {
+        fault = std::string("'") + c + "'";
+    } else {
+        std::array<char, 8> hex{};
+        std::snprintf(hex.data(), hex.size(), "'\\x%02X'", static_cast<unsigned char>(c));
+        fault = hex.data();
+    }
+    fault += " cannot stand in ";
+    fault += kind;
+    fault += " field";
+    return fault;
+}
+
+std::string ExceptionStop(std::string_view what) {
+    std::string stop(UnknownStop);
+    stop += ": ";
+    stop += what;
+    return stop;
 }
 
 }  // namespace crop::text

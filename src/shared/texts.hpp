@@ -1,11 +1,16 @@
-// Every text the two programs print on standard output, and the comment line
-// of the monthly descriptors: a change of wording is one edit here. A text
-// that carries values is composed by its function below; the indents and
-// empty lines around a message or a summary line belong to the code that
-// prints it, except where a text's own layout is part of it (the template
-// creation and the mask errors).
+// Every text the two programs print: on standard output their messages,
+// notices and summary; on standard error the operations and reasons of their
+// fatal stops; and the comment line of the monthly descriptors. A change of
+// wording is one edit here. A text that carries values is composed by its
+// function below. The layout around a text belongs to the code that prints
+// it: the indents and empty lines of a message or a summary line, and the
+// "PROGRAM: OPERATION 'FILE': REASON" of a stop (messages.hpp), except where
+// a text's own layout is part of it (the template creation and the mask
+// errors). The name of what a size or an allocation stop is about (a working
+// array, the grid, the output record), its FILE, stands where that is sized.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -82,6 +87,12 @@ inline constexpr std::string_view LevelNoticeKind = "NIVEL";
 std::string DayNotice(std::string_view kind, std::string_view dayStamp, int32_t missing,
                       char ending);
 
+// The `ending` of the day notice: the surface notice ends with '!' in the
+// daily program and ':' in the monthly one, the level notice with '!' in both.
+inline constexpr char DailySurfaceNoticeEnding = '!';
+inline constexpr char MonthlySurfaceNoticeEnding = ':';
+inline constexpr char LevelNoticeEnding = '!';
+
 // ---- The run summary ---------------------------------------------------------
 
 // What the selection decided, one line each.
@@ -121,6 +132,67 @@ std::string OutputFilePattern(std::string_view directory, std::string_view label
 
 // The line after UNDEF in every monthly descriptor.
 inline constexpr std::string_view MonthlyDescriptorComment = "* MEDIAS MENSAIS DE VALORES DIARIOS";
+
+// ---- Fatal stops, each reported in one line on standard error ---------------
+//
+// The line is "PROGRAM: OPERATION 'FILE': REASON" (FatalReport, messages.hpp):
+// FILE a path, StandardOutputName or the name of what is sized, or none;
+// REASON one of the reasons below or the system's text of errno.
+
+// What failed, the OPERATION of the line.
+inline constexpr std::string_view OpenOperation = "open of";
+inline constexpr std::string_view ReadOperation = "read of";
+inline constexpr std::string_view SizeOperation = "size of";
+inline constexpr std::string_view CloseOperation = "close of";
+inline constexpr std::string_view CreationOperation = "creation of";
+inline constexpr std::string_view WriteOperation = "write of";
+inline constexpr std::string_view RemovalOperation = "removal of";
+inline constexpr std::string_view AllocationOperation = "allocation of";
+inline constexpr std::string_view OpenFileLimitOperation = "raise of the open-file limit";
+
+// "read of record `record` from".
+std::string RecordReadOperation(int64_t record);
+
+// The FILE of a failed write of standard output.
+inline constexpr std::string_view StandardOutputName = "standard output";
+
+// Why it failed, the REASON of the line.
+inline constexpr std::string_view SizeOverflowReason = "exceeds the 64-bit range";
+inline constexpr std::string_view ShortRecordReason = "the file ends before the end of the record";
+inline constexpr std::string_view StreamFailedReason = "the stream failed";
+
+// "cannot allocate `count` `elementBytes`-byte reals", or flags of 1 byte.
+std::string AllocationReason(int64_t count, std::size_t elementBytes);
+
+// "the run needs `needed` descriptors at once, the hard limit allows `allowed`".
+std::string DescriptorShortfallReason(uint64_t needed, uint64_t allowed);
+
+// InputFile.txt's: "the file ends before line `line`".
+std::string EarlyEndReason(int line);
+
+// InputFile.txt's for one field: "line L, column C: `fault`", or "line L,
+// columns A-B: `fault`" for a field wider than one column; `start` counts the
+// columns from 0.
+std::string FieldReason(int line, std::size_t start, std::size_t width, std::string_view fault);
+
+// What is wrong with a field's text, the `fault` of FieldReason.
+inline constexpr std::string_view IntegerRangeFault = "the value exceeds the 32-bit integer range";
+inline constexpr std::string_view ExponentDigitsFault = "the exponent has no digits";
+
+// The kinds of fields that CannotStandFault names.
+inline constexpr std::string_view IntegerFieldKind = "an integer";
+inline constexpr std::string_view RealFieldKind = "a real";
+inline constexpr std::string_view FlagFieldKind = "a flag";
+
+// "'c' cannot stand in `kind` field": a printable byte as it stands, a TAB as
+// '\t', a carriage return as '\r', any other byte as '\xNN'.
+std::string CannotStandFault(char c, std::string_view kind);
+
+// The whole text after "PROGRAM: " of a stop that is no FatalError: memory
+// refused to the standard library, an exception with its `what`, anything else.
+inline constexpr std::string_view OutOfMemoryStop = "allocation of working memory: out of memory";
+inline constexpr std::string_view UnknownStop = "stopped";
+std::string ExceptionStop(std::string_view what);  // "stopped: `what`"
 
 }  // namespace text
 

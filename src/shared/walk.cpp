@@ -43,14 +43,16 @@ void ProcessDay(const ProgramVariant& variant, Sink& sink, RunState& state, DayP
         const std::span<const float> mask = state.MaskGrid.Exists()
                                                 ? state.MaskGrid.Slice(0, state.MaskGrid.Size())
                                                 : std::span<const float>{};
-        GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, day, path.Surface);
+        GatherSurfaceSteps(state.Config, state.Calendar, state.Chosen, state.Shape.Points, day,
+                           path.Surface);
         path.Reduction.ComputeSurfaceDaily(state.Chosen, markers, mask, path.Surface, sink);
         sink.Settle();
         path.Reduction.ReportReads(path.Surface, out);
         ReportMissingSurfaceFiles(path.Surface, day, variant.SurfaceNoticeEnding, out);
     }
     if (state.Chosen.AnyLevelVariable()) {
-        GatherLevelSteps(state.Config, state.Calendar, state.Chosen, day, path.Level);
+        GatherLevelSteps(state.Config, state.Calendar, state.Chosen, state.Shape.Points, day,
+                         path.Level);
         path.Reduction.ComputeLevelDaily(state.Chosen, markers, path.Level, sink);
         sink.Settle();
         path.Reduction.ReportReads(path.Level, out);
@@ -142,7 +144,8 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
     DayReduction reduction(state.Shape);
     state.Day.CurrentDate = state.Config.StartDate;
     state.PeriodCount = 0;
-    if (state.Config.MaskGiven && !ReadMaskFile(state.Config, state.MaskGrid, out)) {
+    if (state.Config.MaskGiven &&
+        !ReadMaskFile(state.Config, state.Shape.Points, state.MaskGrid, out)) {
         return ExitReported;
     }
     StartThreads(DefaultThreadPlan(sink.WritesInBackground(state)), sink, reduction);
@@ -170,11 +173,11 @@ std::string StopReport(std::string_view program, const std::exception_ptr& failu
     } catch (const FatalError& error) {
         return FatalReport(program, error);
     } catch (const std::bad_alloc&) {
-        return std::string(program) + ": allocation of working memory: out of memory";
+        return FatalReport(program, text::OutOfMemoryStop);
     } catch (const std::exception& error) {
-        return std::string(program) + ": stopped: " + error.what();
+        return FatalReport(program, text::ExceptionStop(error.what()));
     } catch (...) {
-        return std::string(program) + ": stopped";
+        return FatalReport(program, text::UnknownStop);
     }
 }
 

@@ -14,10 +14,7 @@ constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
 }  // namespace
 
 void ThrowAllocationFailure(std::string_view name, int64_t count, std::size_t elementBytes) {
-    throw FatalError("allocation of", std::string(name),
-                     "cannot allocate " + std::to_string(count) + " " +
-                         std::to_string(elementBytes) + "-byte " +
-                         (elementBytes == 1 ? "flags" : "reals"));
+    throw FatalError(text::AllocationOperation, name, text::AllocationReason(count, elementBytes));
 }
 
 template <typename T>
