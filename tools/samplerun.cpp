@@ -28,6 +28,7 @@
 #include "shared/configuration.hpp"
 #include "shared/file_io.hpp"
 #include "shared/messages.hpp"
+#include "shared/texts.hpp"
 
 namespace {
 
@@ -569,7 +570,7 @@ void FillGrid(std::string& bytes, std::size_t offset, const GridShape& shape, ui
 // writes through a hard link into another time step.
 void RemoveExisting(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        crop::ThrowSystemError("removal of", path, errno);
+        crop::ThrowSystemError(crop::text::RemovalOperation, path, errno);
     }
 }
 
@@ -577,7 +578,7 @@ crop::OutputFile Create(const std::string& path) {
     RemoveExisting(path);
     std::optional<crop::OutputFile> file = crop::OutputFile::CreateNew(path);
     if (!file) {
-        crop::ThrowSystemError("creation of", path, errno);
+        crop::ThrowSystemError(crop::text::CreationOperation, path, errno);
     }
     return std::move(*file);
 }
@@ -585,7 +586,7 @@ crop::OutputFile Create(const std::string& path) {
 // Names and closes a file made by Create; a name taken meanwhile is an error.
 void Finish(crop::OutputFile& file) {
     if (file.Close() != crop::Naming::Named) {
-        crop::ThrowSystemError("creation of", file.Path(), EEXIST);
+        crop::ThrowSystemError(crop::text::CreationOperation, file.Path(), EEXIST);
     }
 }
 

@@ -58,7 +58,7 @@ struct LevelEntry {
     std::string_view Name;  // five characters: the digits left-aligned, blank-padded
 };
 
-// Entry k - 1 is level position k, from 1000 hPa down to 200 hPa.
+// Entry k - 1 is level position k: 1000 hPa first, 200 hPa last.
 extern const std::array<LevelEntry, LevelTotal> LevelTable;
 
 }  // namespace crop

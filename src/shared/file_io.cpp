@@ -604,7 +604,7 @@ void OutputFile::Unstage() noexcept {
     staged_.clear();
 }
 
-void OutputFile::Fail(const char* operation, int err) {
+void OutputFile::Fail(std::string_view operation, int err) {
     // A half-written output never gets its name, so a rerun never keeps it;
     // whatever holds the final name meanwhile is not ours to remove.
     Discard();
@@ -619,10 +619,10 @@ void OutputFile::Write(std::string_view bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            Fail(text::WriteOperation.data(), errno);
+            Fail(text::WriteOperation, errno);
         }
         if (put == 0) {
-            Fail(text::WriteOperation.data(), EIO);
+            Fail(text::WriteOperation, EIO);
         }
         done += static_cast<std::size_t>(put);
     }
@@ -685,7 +685,7 @@ Naming OutputFile::Close() {
     // file has to stay open to be linked.
     const bool unnamed = staged_.empty();
     if (!unnamed && ::close(std::exchange(fd_, -1)) != 0) {
-        Fail(text::CloseOperation.data(), errno);
+        Fail(text::CloseOperation, errno);
     }
     const int err = Link();
     if (err != 0) {
@@ -700,7 +700,7 @@ Naming OutputFile::Close() {
     if (unnamed && ::close(std::exchange(fd_, -1)) != 0) {
         const int closeErr = errno;
         ::unlink(path_.c_str());
-        Fail(text::CloseOperation.data(), closeErr);
+        Fail(text::CloseOperation, closeErr);
     }
     return Naming::Named;
 }

@@ -127,7 +127,7 @@ class OutputFile {
     // Gives the file its final name: 0, or the errno value of the failure.
     // The hidden name is gone afterwards, whatever the outcome.
     int Link();
-    [[noreturn]] void Fail(const char* operation, int err);
+    [[noreturn]] void Fail(std::string_view operation, int err);
     int fd_ = -1;
     std::string path_;
     // The hidden temporary name; empty while the file has no name.
