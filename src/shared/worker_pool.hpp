@@ -20,7 +20,8 @@ namespace crop {
 // positive integer (the setting users of shared nodes already give; any other
 // value of it is ignored). With two or more, a sink that writes in the
 // background takes one of them; the day's reduction runs on the others, the
-// walk's thread among them. A thread whose memory or start the system refuses
+// walk's thread among them. A sink writer whose memory or start the system
+// refuses leaves its thread to the reduction; a reduction thread so refused
 // is done without: fewer threads take longer, and give the same bytes.
 struct ThreadPlan {
     int Reduction = 1;        // threads reducing the day's blocks, the walk's included
