@@ -154,7 +154,8 @@ class Scene {
     // the test is skipped where the machine refuses the mount.
     void MountTmpfs(const std::string& relative, int64_t pages) {
         std::string why;
-        Mount = TmpfsMount::Mount(relative.empty() ? Dir.Path() : Dir / relative, pages, why);
+        Mount = ScopedMount::Tmpfs(relative.empty() ? Dir.Path() : Dir / relative,
+                                   "size=" + std::to_string(pages * ScopedMount::PageBytes()), why);
         if (!Mount) {
             GTEST_SKIP() << why << "; the full-file-system case is not run here";
         }
@@ -165,7 +166,7 @@ class Scene {
     InputSettings Settings;
     std::vector<std::string> Args;
     ProgramLimits Limits;
-    std::unique_ptr<TmpfsMount> Mount;  // after Dir: unmounted before Dir goes
+    std::unique_ptr<ScopedMount> Mount;  // after Dir: unmounted before Dir goes
 };
 
 // Prepares a scene; a fault may look at the faultless scene after its run.
@@ -425,7 +426,7 @@ std::vector<FatalCase> FatalCases() {
              scene.MountTmpfs("", 1);
              if (!::testing::Test::IsSkipped()) {
                  WriteBytes(scene / "filler",
-                            std::string(static_cast<std::size_t>(TmpfsMount::PageBytes()), 'f'));
+                            std::string(static_cast<std::size_t>(ScopedMount::PageBytes()), 'f'));
              }
          },
          RemoveInputFile,

@@ -49,15 +49,6 @@ bool HoldsUnnamedFiles(const fs::path& dir) {
     return true;
 }
 
-// Kills `pid` with SIGKILL and returns its wait status.
-int KillAndWait(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
 // What a run left below `out`, against the outputs `expected` of a whole run.
 struct Findings {
     std::vector<std::string> Partial;  // other bytes, or not a regular file
@@ -171,7 +162,8 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
         if (byTime) {
             std::this_thread::sleep_for(std::chrono::microseconds(at));
         }
-        const int status = byTime ? KillAndWait(pid) : SignalAfterWriting(pid, at, SIGKILL);
+        const int status =
+            byTime ? SignalAndWait(pid, SIGKILL) : SignalAfterWriting(pid, at, SIGKILL);
         if (!WIFSIGNALED(status)) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }

@@ -344,15 +344,12 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
         const pid_t pid = StartLaunched(Program().Path, cwd, launch);
         WaitUntilRunning(pid, Program().Path);
         const int signal = signals[round % 3];
-        int status = 0;
         if (round % 4 < 2) {
             std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-            ::kill(pid, signal);
-            status = WaitForProgram(pid);
-        } else {
-            const int wait = SignalAfterWriting(pid, written(random), signal);
-            status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
         }
+        const int wait = round % 4 < 2 ? SignalAndWait(pid, signal)
+                                       : SignalAfterWriting(pid, written(random), signal);
+        const int status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
         EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
 
         FileTree left = ReadTree(cwd / "out");

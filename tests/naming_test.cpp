@@ -79,28 +79,6 @@ bool CanHideProc(std::string& why) {
     return true;
 }
 
-// A mount on `target` while the object lives.
-class ScopedMount {
-  public:
-    // Null, with the reason in `why`, where the machine refuses it.
-    static std::unique_ptr<ScopedMount> Make(const char* source, const fs::path& target,
-                                             const char* type, unsigned long flags,
-                                             const char* data, std::string& why) {
-        if (::mount(source, target.c_str(), type, flags, data) != 0) {
-            why = std::string("mount refused: ") + std::strerror(errno);
-            return nullptr;
-        }
-        return std::unique_ptr<ScopedMount>(new ScopedMount(target));
-    }
-    ~ScopedMount() { ::umount2(target_.c_str(), MNT_DETACH); }
-    ScopedMount(const ScopedMount&) = delete;
-    ScopedMount& operator=(const ScopedMount&) = delete;
-
-  private:
-    explicit ScopedMount(fs::path target) : target_(std::move(target)) {}
-    fs::path target_;
-};
-
 // The period 30 January to 2 February 2005, over a month end, on an 8 x 6
 // grid, every variable and level selected, a 2 x 2 window written; the 06 h
 // surface file of 31 January is missing, so that a day prints a message.
@@ -151,8 +129,7 @@ const FaultCase FaultCases[] = {
     {"a file system out of inodes",
      [](const fs::path& cwd, std::unique_ptr<ScopedMount>& mount, std::string& why) {
          // 46 inodes for the root and the code directories, 14 for outputs.
-         mount = ScopedMount::Make("tmpfs", cwd / "out", "tmpfs", MS_NOSUID | MS_NODEV,
-                                   "nr_inodes=60", why);
+         mount = ScopedMount::Tmpfs(cwd / "out", "nr_inodes=60", why);
          for (const VariableEntry& entry : VariableTable) {
              fs::create_directory(cwd / "out" / std::string(entry.Code));
          }

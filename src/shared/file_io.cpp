@@ -549,17 +549,18 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path) {
             }
             continue;
         }
-        OutputFile file(staging, std::move(name), std::move(staged), slot);
         // Locked at once, so that no sweep takes it for a stray while it is
         // written. A sweep that came between the creation and the lock holds
-        // it or has removed it: the file goes and another name is drawn. A
-        // file system without locks leaves it unlocked, and its sweeps then
-        // remove nothing.
+        // it or has removed it: the file goes (as the object goes) and
+        // another name is drawn. A file system without locks leaves it
+        // unlocked, and its sweeps then remove nothing.
         const bool locked = LockWhole(staging, F_WRLCK);
-        if ((locked || (errno != EAGAIN && errno != EACCES)) && StillNames(file.staged_, staging)) {
+        const bool held =
+            (locked || (errno != EAGAIN && errno != EACCES)) && StillNames(staged, staging);
+        OutputFile file(staging, name, std::move(staged), slot);
+        if (held) {
             return file;
         }
-        name = std::move(file.path_);
     }
     return failed(EEXIST);
 }

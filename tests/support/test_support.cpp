@@ -1,7 +1,6 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -297,17 +296,30 @@ Selection SelectEverything() {
     return MakeSelection(surface, levelVariables, levels);
 }
 
-std::unique_ptr<TmpfsMount> TmpfsMount::Mount(const std::filesystem::path& where, int64_t pages,
-                                              std::string& why) {
-    const std::string options = "size=" + std::to_string(pages * PageBytes());
-    if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        why = "mount -t tmpfs -o " + options + " refused: " + std::strerror(errno);
+std::unique_ptr<ScopedMount> ScopedMount::Make(const char* source,
+                                               const std::filesystem::path& where, const char* type,
+                                               unsigned long flags, const char* data,
+                                               std::string& why) {
+    if (::mount(source, where.c_str(), type, flags, data) != 0) {
+        const int err = errno;
+        why = std::string("mount refused: ") + std::strerror(err);
+        errno = err;
         return nullptr;
     }
-    return std::unique_ptr<TmpfsMount>(new TmpfsMount(where));
+    return std::unique_ptr<ScopedMount>(new ScopedMount(where));
 }
 
-TmpfsMount::~TmpfsMount() {
+std::unique_ptr<ScopedMount> ScopedMount::Tmpfs(const std::filesystem::path& where,
+                                                const std::string& options, std::string& why) {
+    std::unique_ptr<ScopedMount> mount =
+        Make("tmpfs", where, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str(), why);
+    if (!mount) {
+        why = "mount -t tmpfs -o " + options + " refused: " + std::strerror(errno);
+    }
+    return mount;
+}
+
+ScopedMount::~ScopedMount() {
     // The programs run have ended; a lazy unmount is the fallback if anything
     // still holds the mount.
     if (::umount2(where_.c_str(), 0) != 0) {
@@ -315,7 +327,7 @@ TmpfsMount::~TmpfsMount() {
     }
 }
 
-int64_t TmpfsMount::PageBytes() {
+int64_t ScopedMount::PageBytes() {
     return ::sysconf(_SC_PAGESIZE);
 }
 
@@ -439,6 +451,8 @@ std::optional<int64_t> BytesWritten(int io) {
     return std::strtoll(at + 6, nullptr, 10);
 }
 
+}  // namespace
+
 int SignalAndWait(pid_t pid, int signal) {
     ::kill(pid, signal);
     int status = 0;
@@ -446,8 +460,6 @@ int SignalAndWait(pid_t pid, int signal) {
     }
     return status;
 }
-
-}  // namespace
 
 int SignalAfterWriting(pid_t pid, int64_t bytes, int signal) {
     const std::string ioPath = "/proc/" + std::to_string(pid) + "/io";

@@ -131,21 +131,26 @@ Selection MakeSelection(const std::vector<int32_t>& surface,
 // Every variable on every level.
 Selection SelectEverything();
 
-// A tmpfs of a few memory pages mounted on `where` while the object lives: a
-// file system that is full after a few small files (each takes a page).
-class TmpfsMount {
+// A file system mounted on `where` while the object lives: a tmpfs of a few
+// memory pages or inodes that is full after a few small files, or a
+// directory bound over itself to be remounted read-only.
+class ScopedMount {
   public:
     // Null, with the reason in `why`, where this machine refuses the mount
     // (no privilege, a container without it).
-    static std::unique_ptr<TmpfsMount> Mount(const std::filesystem::path& where, int64_t pages,
-                                             std::string& why);
-    ~TmpfsMount();
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    static std::unique_ptr<ScopedMount> Make(const char* source, const std::filesystem::path& where,
+                                             const char* type, unsigned long flags,
+                                             const char* data, std::string& why);
+    // A tmpfs with `options` ("size=BYTES", "nr_inodes=N").
+    static std::unique_ptr<ScopedMount> Tmpfs(const std::filesystem::path& where,
+                                              const std::string& options, std::string& why);
+    ~ScopedMount();
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
     static int64_t PageBytes();
 
   private:
-    explicit TmpfsMount(std::filesystem::path where) : where_(std::move(where)) {}
+    explicit ScopedMount(std::filesystem::path where) : where_(std::move(where)) {}
     std::filesystem::path where_;
 };
 
@@ -229,6 +234,9 @@ struct Interruptions {
 // interrupted a run, at most `most` rounds; the test then expects
 // Interrupted to be `wanted`.
 Interruptions InterruptUntil(int wanted, int most, const std::function<RoundEnd(int round)>& round);
+
+// Sends `signal` to `pid` and waits for it: its wait status.
+int SignalAndWait(pid_t pid, int signal);
 
 // Sends `signal` to `pid` once the process has handed `bytes` to its write
 // calls (the "wchar" count of /proc/PID/io: outputs and standard output),
