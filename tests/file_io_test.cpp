@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,15 +34,10 @@ using test::WriteBytes;
 
 // Where an output's bytes wait for its final name: unnamed where /proc can
 // link them, under a hidden name beside the target where /proc is hidden (a
-// chroot, a container without it).
-enum class Staging { Unnamed, HiddenName };
-
+// chroot, a container without it). The tests take the second from a hidden
+// /proc, as the programs meet it.
 const char* StagingName(Staging staging) {
     return staging == Staging::Unnamed ? "Unnamed" : "HiddenName";
-}
-
-void PrintTo(Staging staging, std::ostream* out) {
-    *out << StagingName(staging);
 }
 
 // An empty /proc over the real one, in a mount namespace of this test
@@ -252,6 +248,8 @@ TEST_P(OutputFileStaging, ANameTakenMeanwhileIsReportedAndLeftAsItIs) {
     }
 }
 
+// A file given up half-written leaves nothing, and a Close of what holds no
+// open file (moved from, or closed already) is no success.
 TEST_P(OutputFileStaging, AFileNeverClosedLeavesNothing) {
     {
         std::optional<OutputFile> file = Create(dir_ / "grid.bin");
@@ -261,8 +259,15 @@ TEST_P(OutputFileStaging, AFileNeverClosedLeavesNothing) {
         ASSERT_TRUE(other);
         *other = std::move(*file);  // drops other.bin, takes grid.bin over
         EXPECT_EQ(other->Path(), (dir_ / "grid.bin").string());
+        EXPECT_EQ(file->Close(), Naming::Refused);  // NOLINT(bugprone-use-after-move)
     }
     EXPECT_TRUE(EntryNames(dir_.Path()).empty());
+
+    std::optional<OutputFile> file = Create(dir_ / "grid.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->Close(), Naming::Named);
+    EXPECT_EQ(file->Close(), Naming::Refused);
+    EXPECT_EQ(EntryNames(dir_.Path()), std::vector<std::string>{"grid.bin"});
 }
 
 // Runs in a death-test child, so that the file-size limit reaches no other
@@ -339,35 +344,26 @@ TEST_P(OutputFileStaging, AFileWithoutADirectoryPartIsCreatedInTheWorkingDirecto
     EXPECT_EQ(ReadBytes(dir_ / "a.txt"), "a.txt");
 }
 
-// Runs in a death-test child: SIGNAL arrives while a file is half written.
-[[noreturn]] void SignalDuringAWrite(const fs::path& path, int signal, bool ignoredAtStart) {
-    if (ignoredAtStart) {
-        ::signal(signal, SIG_IGN);
+// Another process, forked to run `child(report, release)` with the writing
+// end of the pipe `report` and the reading end of the pipe `release`; the
+// child ends with the status it returns.
+template <typename Child>
+pid_t Elsewhere(const int (&report)[2], const int (&release)[2], Child child) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(report[1]);
+        ::close(release[0]);
+        return pid;
     }
-    RemoveHiddenFilesOnSignals();
-    std::optional<OutputFile> file = OutputFile::CreateNew(path.string());
-    if (!file) {
-        ::_exit(5);
-    }
-    file->Write("half");
-    ::raise(signal);
-    ::_exit(7);  // only where the signal was ignored from the start
+    ::close(report[0]);
+    ::close(release[1]);
+    ::_exit(child(report[1], release[0]));
 }
 
-// The signals that end a job take the half-written file with them, then end
-// the program as they would have; one ignored from the start (nohup) stays
-// ignored.
-TEST_P(OutputFileStaging, ASignalThatEndsTheProgramLeavesNoFile) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        ScratchDir dir;
-        EXPECT_EXIT(SignalDuringAWrite(dir / "grid.bin", signal, false),
-                    ::testing::KilledBySignal(signal), "");
-        EXPECT_TRUE(EntryNames(dir.Path()).empty());
-    }
-    ScratchDir dir;
-    EXPECT_EXIT(SignalDuringAWrite(dir / "grid.bin", SIGHUP, true), ::testing::ExitedWithCode(7),
-                "");
+// Waits until the other end of the pipe `release` is closed.
+void AwaitRelease(int release) {
+    char byte = 0;
+    (void)!::read(release, &byte, 1);
 }
 
 // Another process that writes `path` under a hidden name, its /proc hidden
@@ -377,36 +373,68 @@ TEST_P(OutputFileStaging, ASignalThatEndsTheProgramLeavesNoFile) {
 // test) and 1 otherwise.
 pid_t WriteUnderAHiddenNameElsewhere(const fs::path& path, const int (&report)[2],
                                      const int (&release)[2]) {
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        ::close(report[1]);
-        ::close(release[0]);
-        return pid;
-    }
-    ::close(report[0]);
-    ::close(release[1]);
-    std::string why;
-    const std::unique_ptr<ProcHidden> hidden = ProcHidden::Hide(why);
-    std::optional<OutputFile> file = OutputFile::CreateNew(path.string());
-    if (!hidden || !file) {
-        ::_exit(2);
-    }
-    file->Write("theirs");
-    std::vector<std::string> names = EntryNames(path.parent_path());
-    std::erase_if(names, [&](const std::string& name) { return !name.starts_with(".live.bin."); });
-    const std::string name = names.size() == 1 ? names[0] : "";
-    (void)!::write(report[1], name.data(), name.size());
-    ::close(report[1]);
-    char byte = 0;
-    (void)!::read(release[0], &byte, 1);
-    ::_exit(file->Close() == Naming::Refused ? 0 : 1);
+    return Elsewhere(report, release, [&](int reportEnd, int releaseEnd) {
+        std::string why;
+        const std::unique_ptr<ProcHidden> hidden = ProcHidden::Hide(why);
+        std::optional<OutputFile> file = OutputFile::CreateNew(path.string());
+        if (!hidden || !file) {
+            return 2;
+        }
+        file->Write("theirs");
+        std::vector<std::string> names = EntryNames(path.parent_path());
+        std::erase_if(names,
+                      [&](const std::string& name) { return !name.starts_with(".live.bin."); });
+        const std::string name = names.size() == 1 ? names[0] : "";
+        (void)!::write(reportEnd, name.data(), name.size());
+        ::close(reportEnd);
+        AwaitRelease(releaseEnd);
+        return file->Close() == Naming::Refused ? 0 : 1;
+    });
 }
 
-// A kill that no handler sees leaves a hidden file behind; the next creation
-// of that output removes it, on either path and whether or not the output
-// exists, and nothing else: not another output's, not a name of another
-// pattern, not a directory, a link or its target, and not a hidden file that
-// another process is writing.
+// The ways another process can hold a file: every one keeps a hidden file
+// from the sweep.
+enum class Hold { OfdRead, PosixRead, PosixWrite, FlockShared, FlockExclusive };
+
+struct HeldFile {
+    const char* Name;
+    Hold Kind;
+};
+
+// Another process that opens each file of `held` in `dir` and holds it as
+// its kind says; it writes one byte on the pipe `report` once every lock is
+// taken (none when one is refused), and ends when the pipe `release` is
+// closed.
+pid_t HoldElsewhere(const fs::path& dir, const std::vector<HeldFile>& held, const int (&report)[2],
+                    const int (&release)[2]) {
+    return Elsewhere(report, release, [&](int reportEnd, int releaseEnd) {
+        for (const HeldFile& file : held) {
+            const bool writes = file.Kind == Hold::PosixWrite;
+            const int fd = ::open((dir / file.Name).c_str(), writes ? O_RDWR : O_RDONLY);
+            struct flock lock {};
+            lock.l_type = writes ? F_WRLCK : F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            const bool taken =
+                fd >= 0 &&
+                (file.Kind == Hold::OfdRead          ? ::fcntl(fd, F_OFD_SETLK, &lock) == 0
+                 : file.Kind == Hold::FlockShared    ? ::flock(fd, LOCK_SH | LOCK_NB) == 0
+                 : file.Kind == Hold::FlockExclusive ? ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                                                     : ::fcntl(fd, F_SETLK, &lock) == 0);
+            if (!taken) {
+                return 2;
+            }
+        }
+        (void)!::write(reportEnd, "x", 1);
+        AwaitRelease(releaseEnd);
+        return 0;
+    });
+}
+
+// A kill leaves a hidden file behind; the next creation of that output
+// removes it, on either path and whether or not the output exists, and
+// nothing else: not another output's, not a name of another pattern, not a
+// directory, a link or its target, not a hidden file that another process is
+// writing, nor one that another process holds under a lock of any kind.
 TEST_P(OutputFileStaging, ACreationRemovesWhatAKillLeftOfItsOwnHiddenNameAlone) {
     const std::vector<std::string> strangers{
         ".grid.bin.K3J9X0QA",   // not a suffix of ours
@@ -469,6 +497,40 @@ TEST_P(OutputFileStaging, ACreationRemovesWhatAKillLeftOfItsOwnHiddenNameAlone) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(EntryNames(other.Path()), std::vector<std::string>{"live.bin"});
     EXPECT_EQ(ReadBytes(other / "live.bin"), "ours");
+
+    // Nor is one held by another process under a lock of its own.
+    ScratchDir locked;
+    const std::vector<HeldFile> held{{".held.bin.ofdread1", Hold::OfdRead},
+                                     {".held.bin.posixrd1", Hold::PosixRead},
+                                     {".held.bin.posixwr1", Hold::PosixWrite},
+                                     {".held.bin.flocksh1", Hold::FlockShared},
+                                     {".held.bin.flockex1", Hold::FlockExclusive}};
+    std::vector<std::string> stay;
+    for (const HeldFile& file : held) {
+        WriteBytes(locked / file.Name, "held");
+        stay.emplace_back(file.Name);
+    }
+    WriteBytes(locked / ".held.bin.unheld01", "half");
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = HoldElsewhere(locked.Path(), held, report, release);
+    char taken = 0;
+    const bool ready = ::read(report[0], &taken, 1) == 1;
+    ::close(report[0]);
+    ASSERT_TRUE(ready) << "the other process took no locks";
+    std::optional<OutputFile> beside = Create(locked / "held.bin");
+    ASSERT_TRUE(beside);
+    beside->Write("ours");
+    EXPECT_EQ(beside->Close(), Naming::Named);
+    ::close(release[1]);
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    stay.emplace_back("held.bin");
+    std::sort(stay.begin(), stay.end());
+    EXPECT_EQ(EntryNames(locked.Path()), stay);
+    for (const HeldFile& file : held) {
+        EXPECT_EQ(ReadBytes(locked / file.Name), "held") << file.Name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stagings, OutputFileStaging,

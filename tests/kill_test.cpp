@@ -164,9 +164,9 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
         }
         const int status =
             byTime ? SignalAndWait(pid, SIGKILL) : SignalAfterWriting(pid, at, SIGKILL);
-        if (!WIFSIGNALED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-        }
+        // The kill, or a run that ended first: a crash is neither.
+        const bool killed = status == 128 + SIGKILL;
+        EXPECT_TRUE(killed || status == 0) << "ended with status " << status;
 
         EXPECT_EQ(EntryNames(work), (std::vector<std::string>{"InputFile.txt", "out"}));
         const Findings left = Inspect(work / "out", expected, unnamed);
@@ -182,7 +182,7 @@ TEST_P(KillLoop, LeavesEveryOutputWholeOrAbsentAndTheRerunCompletesIt) {
         EXPECT_EQ(rerunLeft.Partial, std::vector<std::string>{}) << "after the rerun";
         EXPECT_EQ(rerunLeft.Stray, std::vector<std::string>{}) << "after the rerun";
         EXPECT_EQ(rerunLeft.Missing, std::vector<std::string>{}) << "after the rerun";
-        return RoundEnd{WIFSIGNALED(status), !left.Missing.empty()};
+        return RoundEnd{killed, !left.Missing.empty()};
     });
 
     EXPECT_EQ(kills.Interrupted, Kills)

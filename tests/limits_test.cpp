@@ -87,18 +87,6 @@ const std::vector<std::string> SmallRun{
     "--crop",
     "2,3,2,3"};
 
-// The thread counts that the limit cases compare: 1, 2 and 8 where two CPUs
-// or more are granted; elsewhere 1 alone, as every count runs on one thread
-// there. The checks of each run are made either way; a test that compares
-// the counts ends with CROP_SKIP_WITHOUT_TWO_CPUS(), so that a comparison not
-// made shows as a skip.
-std::vector<const char*> ComparedThreadCounts() {
-    if (AllowedCpus() < 2) {
-        return {"1"};
-    }
-    return {"1", "2", "8"};
-}
-
 class Limits : public ::testing::TestWithParam<BuiltProgram> {
   protected:
     static Scene& SharedScene() {
@@ -142,7 +130,7 @@ TEST_P(Limits, TooFewOpenFilesStopBeforeTheWalkAtEveryThreadCount) {
             continue;
         }
         std::optional<Outcome> first;
-        for (const char* threads : ComparedThreadCounts()) {
+        for (const char* threads : ComparedThreadCounts({"1", "2", "8"})) {
             Launch launch;
             launch.Threads = threads;
             launch.OpenFilesSoft = c.Soft;
@@ -209,7 +197,7 @@ TEST_P(Limits, AFailedStandardOutputStopsAtItsMessageWithItsReason) {
             expected.emplace(grid(code, stamp), reported.Files.at(grid(code, stamp)));
         }
     }
-    for (const char* threads : {"1", "2", "8"}) {
+    for (const char* threads : ComparedThreadCounts({"1", "2", "8"})) {
         const fs::path cwd = scene.NewRunDirectory();
         WriteBytes(cwd / "out" / taken, "theirs");
         Launch full;
@@ -224,13 +212,14 @@ TEST_P(Limits, AFailedStandardOutputStopsAtItsMessageWithItsReason) {
     }
 
     // A non-blocking pipe with a slow reader only slows the run down.
-    for (const char* threads : {"1", "8"}) {
+    for (const char* threads : ComparedThreadCounts({"1", "8"})) {
         Launch slow;
         slow.Threads = threads;
         slow.Stdout = StandardOutput::SlowNonBlockingPipe;
         ExpectSameOutcome(scene.Run(Program(), slow), unlimited,
                           std::string(threads) + " threads, slow reader");
     }
+    CROP_SKIP_WITHOUT_TWO_CPUS();
 }
 
 // Under a limit of memory, the threads beyond the first take only what is
@@ -249,7 +238,7 @@ TEST_P(Limits, UnderAMemoryLimitTheThreadCountChangesNothing) {
     for (const rlim_t mebibytes : {8, 12, 16, 20, 32}) {
         SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
         std::optional<Outcome> first;
-        for (const char* threads : ComparedThreadCounts()) {
+        for (const char* threads : ComparedThreadCounts({"1", "2", "8"})) {
             Launch launch;
             launch.Threads = threads;
             launch.AddressSpace = mebibytes << 20;
@@ -284,12 +273,15 @@ void WaitUntilRunning(pid_t pid, const std::string& program) {
 }
 
 // Where outputs wait under hidden names (no /proc to link unnamed files
-// through), SIGTERM, SIGINT or SIGHUP at any moment leaves no hidden file and
-// every output whole; the rerun completes the set as an uninterrupted run
-// writes it. A stray hidden file of an output about to be created goes, and
-// nothing else. Signals go on until 12 have ended a run with outputs still to
-// write, at most four times as many: at least a quarter must.
-TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
+// through), SIGTERM, SIGINT or SIGHUP at any moment ends the run as a kill
+// does: every output whole under its name or absent, and at most the hidden
+// files of outputs not yet named; the rerun removes them and completes the
+// set as an uninterrupted run writes it. A stray hidden file of an output
+// about to be created goes, and nothing else. The first rounds send two
+// signals at once, as a double Ctrl-C or a HUP then TERM does, until that
+// has ended a run. Signals go on until 12 have ended a run with
+// outputs still to write, at most four times as many: at least a quarter must.
+TEST_P(Limits, SignalsLeaveEveryOutputWholeOrAbsentWhereOutputsWaitUnderHiddenNames) {
     if (UnderAddressSanitizer()) {
         // Without /proc the sanitizers read no options, and LeakSanitizer
         // fails the run at its exit.
@@ -314,8 +306,8 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
     ASSERT_EQ(WaitForProgram(timed), 0);
     const auto took = std::chrono::steady_clock::now() - started;
 
-    // Left by a SIGKILL: of the PREC descriptor, which the run creates; and
-    // two that are no output's hidden name.
+    // Left by an ended run: of the PREC descriptor, which the run creates;
+    // and two that are no output's hidden name.
     const std::string stray = "PREC/.exp_PREC_template.ctl.k3j9x0qa";
     const FileTree foreign{{"PREC/.exp_PREC_template.ctl.K3J9X0QA", "not ours"},
                            {"PREC/.notes.k3j9x0qa", "not ours"}};
@@ -331,7 +323,9 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
     }
     std::uniform_int_distribution<int64_t> written(0, outputBytes);
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-    int begun = 0;  // interrupted with some outputs already named
+    int begun = 0;             // interrupted with some outputs already named
+    int waiting = 0;           // hidden files left of outputs not yet named
+    bool twiceLanded = false;  // two signals at once have ended a run
     const Interruptions made = InterruptUntil(Signals, 4 * Signals, [&](int round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path cwd = scene.NewRunDirectory();
@@ -344,13 +338,19 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
         const pid_t pid = StartLaunched(Program().Path, cwd, launch);
         WaitUntilRunning(pid, Program().Path);
         const int signal = signals[round % 3];
+        // Until such a round has ended a run, SIGHUP and at once the round's
+        // own signal.
+        const int other = twiceLanded ? signal : SIGHUP;
         if (round % 4 < 2) {
             std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         }
-        const int wait = round % 4 < 2 ? SignalAndWait(pid, signal)
-                                       : SignalAfterWriting(pid, written(random), signal);
-        const int status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-        EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
+        if (other != signal) {
+            ::kill(pid, other);
+        }
+        const int status = round % 4 < 2 ? SignalAndWait(pid, signal)
+                                         : SignalAfterWriting(pid, written(random), signal);
+        const bool signalled = status == 128 + signal || status == 128 + other;
+        EXPECT_TRUE(status == 0 || signalled) << status;
 
         FileTree left = ReadTree(cwd / "out");
         for (const auto& [path, bytes] : foreign) {
@@ -364,6 +364,17 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
         }
         std::size_t whole = 0;
         for (const auto& [path, bytes] : left) {
+            const fs::path entry(path);
+            const std::string name = entry.filename().string();
+            if (name.starts_with('.')) {
+                // DIR/.NAME.XXXXXXXX of an output DIR/NAME not yet named.
+                const std::string output =
+                    (entry.parent_path() / name.substr(1, name.size() - 10)).string();
+                EXPECT_TRUE(reference.Files.contains(output) && !left.contains(output))
+                    << path << " is no hidden file of an output still to name";
+                ++waiting;
+                continue;
+            }
             const bool output = reference.Files.contains(path) && reference.Files.at(path) == bytes;
             EXPECT_TRUE(output) << path << " is no whole output";
             whole += output ? 1 : 0;
@@ -372,20 +383,24 @@ TEST_P(Limits, SignalsLeaveNoHiddenFileWhereOutputsWaitUnderHiddenNames) {
         EXPECT_EQ(rerun.Status, 0) << rerun.Err;
         FileTree expected = reference.Files;
         expected.insert(foreign.begin(), foreign.end());
-        EXPECT_TRUE(rerun.Files == expected) << "the rerun did not complete the set";
+        EXPECT_TRUE(rerun.Files == expected)
+            << "the rerun did not complete the set, or left a hidden file";
 
-        const RoundEnd end{status == 128 + signal, whole < reference.Files.size()};
+        twiceLanded = twiceLanded || (signalled && other != signal);
+        const RoundEnd end{signalled, whole < reference.Files.size()};
         begun += end.EndedBySignal && end.OutputsMissing && whole > 0 ? 1 : 0;
         return end;
     });
     EXPECT_EQ(made.Interrupted, Signals)
         << "of " << made.Rounds << " signals, " << made.Ended << " ended the run, "
         << made.Interrupted << " of them before its last output";
+    EXPECT_TRUE(twiceLanded) << "no two signals at once ended a run";
     std::cout << Name() << ": " << made.Rounds
               << " signals, half at random moments, half after random amounts of output, of a "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms run ("
               << made.Ended << " before the run ended, " << made.Interrupted
-              << " before its last output, " << begun << " of them after its first)\n";
+              << " before its last output, " << begun << " of them after its first; " << waiting
+              << " hidden files left for the rerun)\n";
 }
 
 // An InputFile.txt of a gigabyte without a line feed stops as a short one

@@ -7,7 +7,6 @@
 // files, at one thread and at eight, and no hidden name outlives a rerun.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,16 +47,6 @@ Launch On(Staging staging, const char* threads) {
     return launch;
 }
 
-// The thread counts a case runs at: one and eight, or one alone where fewer
-// than two CPUs are granted, as eight would run on one thread there too and
-// repeat the first run. The other checks of the cases hold on one CPU too.
-std::vector<const char*> ThreadCounts() {
-    if (AllowedCpus() < 2) {
-        return {"1"};
-    }
-    return {"1", "8"};
-}
-
 // Skips where the hidden-name staging cannot be had, or not checked.
 #define SKIP_WITHOUT_BOTH_STAGINGS()                                  \
     do {                                                              \
@@ -68,6 +58,40 @@ std::vector<const char*> ThreadCounts() {
             GTEST_SKIP() << why;                                      \
         }                                                             \
     } while (false)
+
+// `strace`'s path in `name`, or a skip (a failure in CI) where it is not on
+// the PATH.
+#define FIND_STRACE_OR_SKIP(name)                        \
+    const std::string name = FindOnPath("strace");       \
+    do {                                                 \
+        if (name.empty()) {                              \
+            if (std::getenv("CI") != nullptr) {          \
+                FAIL() << "strace is not on the PATH";   \
+            }                                            \
+            GTEST_SKIP() << "strace is not on the PATH"; \
+        }                                                \
+    } while (false)
+
+// A run under `strace` that injects `faults` ("-e", "inject=..." pairs) and
+// logs the calls of `traced` in `log`; every call injected into is traced.
+void UnderStrace(Launch& launch, const std::string& strace, const fs::path& log,
+                 const std::string& traced, const std::vector<std::string>& faults) {
+    launch.RunUnder = {strace, "-f", "-qq", "-o", log.string(), "-e", "trace=" + traced};
+    launch.RunUnder.insert(launch.RunUnder.end(), faults.begin(), faults.end());
+    // Without /proc the program tries every descriptor number below the hard
+    // limit, each a stop under the tracer: a low limit keeps that short.
+    launch.OpenFilesHard = 256;
+}
+
+// The lines of a strace log that hold `text`.
+std::size_t LinesWith(const fs::path& log, const std::string& text) {
+    std::size_t count = 0;
+    std::istringstream lines(ReadBytes(log));
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
 
 bool CanHideProc(std::string& why) {
     const Launch probe = On(Staging::HiddenName, "1");
@@ -145,13 +169,7 @@ const FaultCase FaultCases[] = {
      }},
     {"a read-only output directory",
      [](const fs::path& cwd, std::unique_ptr<ScopedMount>& mount, std::string& why) {
-         mount =
-             ScopedMount::Make((cwd / "out").c_str(), cwd / "out", nullptr, MS_BIND, nullptr, why);
-         if (mount != nullptr && ::mount(nullptr, (cwd / "out").c_str(), nullptr,
-                                         MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-             why = std::string("read-only remount refused: ") + std::strerror(errno);
-             mount.reset();
-         }
+         mount = ScopedMount::ReadOnly(cwd / "out", why);
          return mount != nullptr;
      },
      NoAdjustment,
@@ -206,7 +224,7 @@ TEST_P(Naming, EveryFaultEndsAlikeOnBothStagingsAtOneThreadAndAtEight) {
         }
         std::optional<Outcome> first;
         for (const Staging staging : BothStagings) {
-            for (const char* threads : ThreadCounts()) {
+            for (const char* threads : ComparedThreadCounts({"1", "8"})) {
                 const std::string what =
                     std::string(StagingName(staging)) + ", " + threads + " threads";
                 SCOPED_TRACE(what);
@@ -229,6 +247,7 @@ TEST_P(Naming, EveryFaultEndsAlikeOnBothStagingsAtOneThreadAndAtEight) {
             }
         }
     }
+    CROP_SKIP_WITHOUT_TWO_CPUS();
 }
 
 // A SIGKILL at the k-th system call that names an output (or removes its
@@ -237,13 +256,7 @@ TEST_P(Naming, EveryFaultEndsAlikeOnBothStagingsAtOneThreadAndAtEight) {
 // and both reruns are the same.
 TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
     SKIP_WITHOUT_BOTH_STAGINGS();
-    const std::string strace = FindOnPath("strace");
-    if (strace.empty()) {
-        if (std::getenv("CI") != nullptr) {
-            FAIL() << "strace is not on the PATH";
-        }
-        GTEST_SKIP() << "strace is not on the PATH";
-    }
+    FIND_STRACE_OR_SKIP(strace);
     Scene& scene = SharedScene();
     const Outcome reference = scene.Run(GetParam());
     ASSERT_EQ(reference.Status, 0) << reference.Err;
@@ -267,25 +280,17 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
          Left::SecondNameOfTheLast},
     };
     for (const KillCase& c : cases) {
-        for (const char* threads : ThreadCounts()) {
+        for (const char* threads : ComparedThreadCounts({"1", "8"})) {
             SCOPED_TRACE(std::string(c.Name) + ", " + threads + " threads");
             const fs::path cwd = scene.NewRunDirectory();
             Launch killing = On(c.Killed, threads);
-            killing.RunUnder = {strace,
-                                "-f",
-                                "-qq",
-                                "-o",
-                                "/dev/null",
-                                "-e",
-                                std::string("inject=") + c.Syscalls + ":signal=SIGKILL:when=7"};
+            std::vector<std::string> faults{
+                "-e", std::string("inject=") + c.Syscalls + ":signal=SIGKILL:when=7"};
             if (c.RenameRefused) {
-                killing.RunUnder.insert(killing.RunUnder.end(),
-                                        {"-e", "inject=renameat2:error=EINVAL"});
+                faults.insert(faults.end(), {"-e", "inject=renameat2:error=EINVAL"});
             }
-            // Without /proc the program tries every descriptor number below
-            // the hard limit, each a stop under the tracer: a low limit keeps
-            // that short.
-            killing.OpenFilesHard = 256;
+            UnderStrace(killing, strace, "/dev/null", std::string(c.Syscalls) + ",renameat2",
+                        faults);
             const Outcome killed = Scene::RunIn(GetParam(), cwd, killing);
             ASSERT_EQ(killed.Status, 128 + SIGKILL) << "no kill landed: " << killed.Err;
             // Mid-run: some outputs named, not all.
@@ -334,6 +339,93 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
                 }
             }
         }
+    }
+    CROP_SKIP_WITHOUT_TWO_CPUS();
+}
+
+// What a file system refuses, injected through strace, at one thread and at
+// eight. Links of unnamed files refused as unsupported (EOPNOTSUPP): each
+// output is written again under a hidden name and renamed, and the run ends
+// as it does unhindered. The rename refused too (as NFS refuses it) and
+// every removal of a hidden name (EIO): the outputs are linked to their
+// names all the same, the run ends as it does unhindered, and each output's
+// hidden second name stays, for the rerun's sweep to remove.
+TEST_P(Naming, RefusedLinksAndRemovalsEndAsARunUnhindered) {
+    SKIP_WITHOUT_BOTH_STAGINGS();
+    FIND_STRACE_OR_SKIP(strace);
+    Scene& scene = SharedScene();
+    const Outcome reference = scene.Run(GetParam());
+    ASSERT_EQ(reference.Status, 0) << reference.Err;
+    const std::size_t outputs = reference.Files.size();
+    for (const char* threads : ComparedThreadCounts({"1", "8"})) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        {
+            SCOPED_TRACE("links refused");
+            const fs::path cwd = scene.NewRunDirectory();
+            Launch launch = On(Staging::Unnamed, threads);
+            UnderStrace(launch, strace, cwd / "strace.log", "linkat,renameat2",
+                        {"-e", "inject=linkat:error=EOPNOTSUPP"});
+            ExpectSameOutcome(Scene::RunIn(GetParam(), cwd, launch), reference, "links refused");
+            EXPECT_EQ(LinesWith(cwd / "strace.log", "EOPNOTSUPP"), outputs);
+            EXPECT_EQ(LinesWith(cwd / "strace.log", "renameat2("), outputs);
+        }
+        SCOPED_TRACE("rename and removals refused");
+        const fs::path cwd = scene.NewRunDirectory();
+        Launch launch = On(Staging::HiddenName, threads);
+        UnderStrace(
+            launch, strace, cwd / "strace.log", "renameat2,link,unlink,unlinkat",
+            {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlink,unlinkat:error=EIO"});
+        Outcome run = Scene::RunIn(GetParam(), cwd, launch);
+        EXPECT_EQ(LinesWith(cwd / "strace.log", "EIO"), outputs);
+        const std::vector<std::string> hidden = HiddenNames(run.Files);
+        EXPECT_EQ(hidden.size(), outputs) << "one hidden second name per output";
+        for (const std::string& path : hidden) {
+            run.Files.erase(path);
+        }
+        ExpectSameOutcome(run, reference, "rename and removals refused, hidden names aside");
+        const Outcome rerun = Scene::RunIn(GetParam(), cwd, On(Staging::HiddenName, threads));
+        EXPECT_EQ(rerun.Status, 0) << rerun.Err;
+        EXPECT_TRUE(rerun.Files == reference.Files) << "the rerun left hidden names";
+    }
+    CROP_SKIP_WITHOUT_TWO_CPUS();
+}
+
+// The template's hidden name where the rename is refused (NFS) and the run is
+// killed at the removal after the link: InputFile.txt stands whole, its
+// hidden second name beside it. The next run, which finds InputFile.txt,
+// removes that stray.
+TEST_P(Naming, ARunThatFindsInputFileTxtRemovesWhatWasLeftOfItsHiddenName) {
+    SKIP_WITHOUT_BOTH_STAGINGS();
+    FIND_STRACE_OR_SKIP(strace);
+    Scene& scene = SharedScene();
+    const Outcome reference = scene.Run(GetParam());
+    ASSERT_EQ(reference.Status, 0) << reference.Err;
+    const fs::path cwd = scene.NewRunDirectory();
+    fs::rename(cwd / "InputFile.txt", cwd / "settings.txt");
+    Launch killing = On(Staging::HiddenName, "1");
+    UnderStrace(killing, strace, "/dev/null", "renameat2,unlink,unlinkat",
+                {"-e", "inject=renameat2:error=EINVAL", "-e",
+                 "inject=unlink,unlinkat:signal=SIGKILL:when=1"});
+    ASSERT_EQ(Scene::RunIn(GetParam(), cwd, killing).Status, 128 + SIGKILL);
+    std::vector<std::string> left = EntryNames(cwd);
+    ASSERT_EQ(left.size(), 4u);  // .InputFile.txt.XXXXXXXX InputFile.txt out settings.txt
+    EXPECT_TRUE(left[0].starts_with(".InputFile.txt.")) << left[0];
+    EXPECT_EQ(ReadBytes(cwd / left[0]), ReadBytes(cwd / "InputFile.txt"));
+
+    // Edited, as a user does, and run again; another name of that form stays.
+    fs::rename(cwd / "settings.txt", cwd / "InputFile.txt");
+    WriteBytes(cwd / ".InputFile.txt.K3J9X0QA", "not ours");
+    for (const Staging staging : BothStagings) {
+        SCOPED_TRACE(StagingName(staging));
+        const Outcome run = Scene::RunIn(GetParam(), cwd, On(staging, "1"));
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(EntryNames(cwd),
+                  (std::vector<std::string>{".InputFile.txt.K3J9X0QA", "InputFile.txt", "out"}));
+        fs::remove_all(cwd / "out");
+        for (const VariableEntry& entry : VariableTable) {
+            fs::create_directories(cwd / "out" / std::string(entry.Code));
+        }
+        WriteBytes(cwd / left[0], "left");
     }
 }
 

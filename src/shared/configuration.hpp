@@ -125,6 +125,11 @@ std::optional<std::string> ReadBackRealText(float value, std::size_t width);
 // after any minus sign, flags as T or F, reals as `realForm` writes them (by
 // default their ReadBackRealText). A value that does not fit its field, or a
 // text that holds a line feed, throws std::invalid_argument.
+//
+// The programs never call it: the sample-run maker writes its InputFile.txt
+// with it, and the tests theirs. It stays beside the reader because both go
+// through the one layout table, so that a field moved moves for both; its
+// refusals are a writer's, in English, and no program prints them.
 std::string FilledInputFile(TemplateVariant variant, const RunConfig& config,
                             const RealForm& realForm = {});
 

@@ -2,19 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -62,161 +58,6 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// The hidden names of the outputs being written, where the handler of a
-// signal that ends the program finds them. Process-wide by necessity: a
-// signal handler reaches nothing else. Each slot is owned by whoever moved
-// its State last, and only the owner touches Name: a thread claims a free
-// slot, writes the name, and keeps the slot until the file of that name is
-// gone; the handler waits for a system call on a Busy slot to end, then takes
-// over the slot (Removing a file that is Ready, Abandoning any other), so
-// that no slot is written while the handler reads it; a thread that finds its
-// slot taken removes what it made and waits for the end the signal brings.
-// Every move is one atomic compare-and-exchange.
-enum SlotState : int {
-    Free,
-    Claimed,    // the owner writes the name; no file of that name exists
-    Busy,       // the owner creates, renames or removes the file, its ending signals blocked
-    Ready,      // the file of that name exists and is ours
-    Removing,   // the handler removes the file
-    Abandoned,  // the handler has passed: the program is ending
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-constexpr std::size_t HiddenNameBytes = 4096;  // PATH_MAX, its NUL included
-
-struct HiddenSlot {
-    std::atomic<int> State{Free};
-    std::array<char, HiddenNameBytes> Name{};
-};
-
-// At most one output is written at a time on each of the walk's thread and the
-// daily program's writer; the rest is room to spare.
-std::array<HiddenSlot, 8> hiddenSlots;    // NOLINT: a signal handler's only way in
-std::atomic<bool> endingBySignal{false};  // NOLINT: likewise
-
-constexpr std::array<int, 3> EndingSignals{SIGTERM, SIGINT, SIGHUP};
-
-sigset_t EndingSignalSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : EndingSignals) {
-        sigaddset(&set, signal);
-    }
-    return set;
-}
-
-extern "C" void RemoveHiddenAndEnd(int signal) {
-    const int saved = errno;
-    endingBySignal.store(true);
-    for (HiddenSlot& slot : hiddenSlots) {
-        // A system call under way on a Busy slot (on another thread: its
-        // owner blocks these signals meanwhile) may be creating the file: the
-        // program must not end before it is Ready, and so removable, or Free.
-        // poll, not nanosleep: only the former may be called here.
-        int state = slot.State.load();
-        for (int waited = 0; state == Busy && waited < 1000; ++waited) {
-            ::poll(nullptr, 0, 1);
-            state = slot.State.load();
-        }
-        while (state != Removing && state != Abandoned) {
-            const int next = state == Ready ? Removing : Abandoned;
-            if (slot.State.compare_exchange_strong(state, next)) {
-                if (next == Removing) {
-                    ::unlink(slot.Name.data());
-                }
-                break;
-            }
-        }
-    }
-    // The handler was reset on entry (SA_RESETHAND): once it returns, the
-    // signal ends the program as it would have without it.
-    ::raise(signal);
-    errno = saved;
-}
-
-// A thread whose slot the handler took: the signal ends the program at once.
-[[noreturn]] void AwaitTheEnd() {
-    for (;;) {
-        ::pause();
-    }
-}
-
-// The owner's move of `slot` from `from` to `to`; where the handler took the
-// slot meanwhile, `cleanUp` removes what the owner made, and the thread waits
-// for the end.
-template <typename CleanUp>
-void Move(int slot, int from, int to, CleanUp cleanUp) {
-    if (slot >= 0 &&
-        !hiddenSlots[static_cast<std::size_t>(slot)].State.compare_exchange_strong(from, to)) {
-        cleanUp();
-        AwaitTheEnd();
-    }
-}
-
-void Move(int slot, int from, int to) {
-    Move(slot, from, to, [] {});
-}
-
-// The ending signals blocked on this thread while the object lives: a move to
-// Busy and back is never cut in two by the handler on this thread.
-class EndingSignalsBlocked {
-  public:
-    EndingSignalsBlocked() {
-        const sigset_t ending = EndingSignalSet();
-        ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
-    }
-    ~EndingSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
-    EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
-
-  private:
-    sigset_t previous_{};
-};
-
-// Creates `name` new for writing, where the signal handler finds it from
-// before the file exists until ChangeRegistered removes or renames it. -1
-// with errno when the open fails.
-int CreateRegistered(const std::string& name, int& slot) {
-    slot = -1;
-    if (name.size() < HiddenNameBytes) {
-        for (std::size_t i = 0; i < hiddenSlots.size() && slot < 0; ++i) {
-            int expected = Free;
-            if (hiddenSlots[i].State.compare_exchange_strong(expected, Claimed)) {
-                slot = static_cast<int>(i);
-            }
-        }
-        if (slot < 0 && endingBySignal.load()) {
-            AwaitTheEnd();  // the handler took every free slot
-        }
-    }
-    if (slot >= 0) {
-        std::memcpy(hiddenSlots[static_cast<std::size_t>(slot)].Name.data(), name.c_str(),
-                    name.size() + 1);
-    }
-    const EndingSignalsBlocked blocked;
-    Move(slot, Claimed, Busy);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const int err = errno;
-    Move(slot, Busy, fd >= 0 ? Ready : Free, [&] {
-        if (fd >= 0) {
-            ::unlink(name.c_str());
-        }
-    });
-    errno = err;
-    return fd;
-}
-
-// Runs `change` on the hidden name registered in `slot`, which is gone
-// afterwards, and frees the slot.
-template <typename Change>
-void ChangeRegistered(int slot, Change change) {
-    const EndingSignalsBlocked blocked;
-    Move(slot, Ready, Busy);
-    change();
-    Move(slot, Busy, Free);
-}
-
 // A lock on the whole file, held by its open file description: another
 // description conflicts with it, of this process too, and only the close of
 // the description releases it. On NFS the client hands such locks to the
@@ -236,31 +77,55 @@ bool StillNames(const std::string& path, int fd) {
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Where an output's hidden names lie and how they begin.
+struct HiddenPattern {
+    std::string Directory;  // as the path gives it, "." for none
+    std::string Prefix;     // the path up to its last slash, that slash included
+    // `.NAME.`: a leading dot hides the name; NAME is shortened so that the
+    // name with its suffix stays within the usual 255-byte limit of one path
+    // component.
+    std::string Hidden;
+};
+
+// Nothing for an empty base name (a path that ends in a slash).
+std::optional<HiddenPattern> PatternOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    HiddenPattern pattern;
+    pattern.Prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = path.substr(pattern.Prefix.size());
+    if (base.empty()) {
+        return std::nullopt;
+    }
+    pattern.Directory = pattern.Prefix.empty() ? "." : pattern.Prefix;
+    pattern.Hidden =
+        '.' + base.substr(0, std::min(base.size(), std::size_t{255 - 2 - SuffixLength})) + '.';
+    return pattern;
+}
+
 // The hidden files of this program's pattern (`.NAME.XXXXXXXX`) that no
-// process holds: what a killed run left. A live one is held locked by its
+// process holds: what an ended run left. A live one is held locked by its
 // writer from its creation to its close; a sweep that takes one between its
 // close and its naming makes its writer write it again (Naming::Vanished).
-// Each directory is listed once per run, the first time an output is created
-// there; the listed strays of an output go when that output is about to be
-// created, and nothing else does. Once per directory, not once per output: a
-// directory of years of daily grids is long to list.
+// Each directory is listed once per run, the first time a sweep there is
+// asked for; the listed strays of a name go when that name is asked for, and
+// nothing else does. Once per directory, not once per output: a directory of
+// years of daily grids is long to list.
 class StrayHiddenFiles {
   public:
-    // Removes from `directory` the strays of the hidden prefix `.NAME.`.
-    void RemoveFor(const std::string& directory, const std::string& hiddenPrefix) {
+    void RemoveFor(const HiddenPattern& pattern) {
         const std::lock_guard lock(mutex_);
-        auto [entry, listed] = strays_.try_emplace(directory);
+        auto [entry, listed] = strays_.try_emplace(pattern.Directory);
         if (listed) {
-            entry->second = List(directory);
+            entry->second = List(pattern.Directory);
         }
         std::vector<std::string>& names = entry->second;
         const auto ours = [&](const std::string& name) {
-            return name.size() == hiddenPrefix.size() + SuffixLength &&
-                   name.compare(0, hiddenPrefix.size(), hiddenPrefix) == 0;
+            return name.size() == pattern.Hidden.size() + SuffixLength &&
+                   name.starts_with(pattern.Hidden);
         };
         for (const std::string& name : names) {
             if (ours(name)) {
-                RemoveUnheld(directory + '/' + name);
+                RemoveUnheld(pattern.Directory + '/' + name);
             }
         }
         std::erase_if(names, ours);
@@ -292,19 +157,25 @@ class StrayHiddenFiles {
         return names;
     }
 
-    // Removes the regular file `path` unless a process holds it: its writer
-    // keeps it locked from its creation to its close. A file that cannot be
-    // opened or locked, a link of any kind and anything but a regular file
-    // are left as they are.
+    // Removes the regular file `path` unless a process holds it. Held means
+    // any lock of another open file description: a write lock is refused
+    // beside a read or write lock of fcntl (OFD or POSIX), and an exclusive
+    // flock beside any flock, which on a local file system fcntl does not
+    // see. The lock is held across the removal, so that a writer that
+    // creates the name meanwhile cannot lock it and draws another. A file
+    // that cannot be opened for writing, a link of any kind and anything but
+    // a regular file are left as they are; nothing is written to the file.
     static void RemoveUnheld(const std::string& path) {
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+            return;
+        }
         const int fd =
-            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             return;
         }
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && LockWhole(fd, F_RDLCK) &&
-            StillNames(path, fd)) {
+        if (LockWhole(fd, F_WRLCK) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNames(path, fd)) {
             ::unlink(path.c_str());
         }
         ::close(fd);
@@ -314,8 +185,8 @@ class StrayHiddenFiles {
     std::map<std::string, std::vector<std::string>> strays_;
 };
 
-// Process-wide like the signal slots: what a directory held is a fact of the
-// file system, listed once for every output of the run.
+// Process-wide: what a directory held is a fact of the file system, listed
+// once for every output of the run.
 StrayHiddenFiles& Strays() {
     static StrayHiddenFiles strays;
     return strays;
@@ -329,6 +200,19 @@ bool StopsTheRun(int err) {
     return IsResourceExhaustion(err) || err == ENOSPC || err == EDQUOT;
 }
 
+// A hidden name of ours that cannot be removed stops nothing, whatever the
+// error: the output is named or dropped already, and the name is left as a
+// stray for the next run's sweep.
+void RemoveHidden(const std::string& hidden) noexcept {
+    ::unlink(hidden.c_str());
+}
+
+// The errors of a file system that cannot link, or rename without replacing:
+// the output takes its name another way.
+bool Unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
 // Called on big-endian hosts only.
 [[maybe_unused]] void SwapBytes(std::span<float> values) {
     for (float& value : values) {
@@ -337,22 +221,6 @@ bool StopsTheRun(int err) {
 }
 
 }  // namespace
-
-void RemoveHiddenFilesOnSignals() {
-    const sigset_t ending = EndingSignalSet();
-    for (const int signal : EndingSignals) {
-        struct sigaction current {};
-        // A job started to ignore a signal (nohup) goes on ignoring it.
-        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = RemoveHiddenAndEnd;
-        action.sa_mask = ending;
-        action.sa_flags = SA_RESETHAND;
-        ::sigaction(signal, &action, nullptr);
-    }
-}
 
 int64_t CheckedProduct(std::string_view what, std::initializer_list<int64_t> factors) {
     int64_t product = 1;
@@ -377,28 +245,30 @@ std::optional<InputFile> InputFile::OpenExisting(std::string_view path, int* ref
     if (HasNul(path)) {
         return refuse(EINVAL);
     }
-    std::string name(path);
-    // Non-blocking, so that a FIFO without a writer is refused instead of
-    // waited on; the type is known only once the file is open.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
+    InputFile file(-1, std::string(path));
+    // Any step of the open that fails for want of descriptors or memory.
+    const auto failed = [&](int err) {
         if (IsResourceExhaustion(err)) {
-            ThrowSystemError(text::OpenOperation, name, err);
+            ThrowSystemError(text::OpenOperation, file.path_, err);
         }
         return refuse(err);
+    };
+    // Non-blocking, so that a FIFO without a writer is refused instead of
+    // waited on; the type is known only once the file is open.
+    file.fd_ = ::open(file.path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd_ < 0) {
+        return failed(errno);
     }
-    InputFile file(fd, std::move(name));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return refuse(errno);
+    if (::fstat(file.fd_, &info) != 0) {
+        return failed(errno);
     }
     if (!S_ISREG(info.st_mode)) {
         return refuse(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return refuse(errno);
+    const int flags = ::fcntl(file.fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return failed(errno);
     }
     return file;
 }
@@ -443,10 +313,11 @@ void InputFile::ReadRecordPart(int64_t record, int64_t recordValues, int64_t fir
         const ssize_t got = ::pread(fd_, bytes + done, static_cast<std::size_t>(length - done),
                                     static_cast<off_t>(offset + done));
         if (got < 0) {
-            if (errno == EINTR) {
+            const int err = errno;
+            if (err == EINTR) {
                 continue;
             }
-            ThrowSystemError(text::RecordReadOperation(record), path_, errno);
+            ThrowSystemError(text::RecordReadOperation(record), path_, err);
         }
         if (got == 0) {
             throw ShortRecordError(record, path_);
@@ -493,26 +364,28 @@ bool EntryExists(std::string_view path) {
     return ::lstat(std::string(path).c_str(), &info) == 0;
 }
 
-std::optional<OutputFile> OutputFile::CreateNew(std::string_view path) {
+void RemoveStrays(std::string_view path) {
+    if (HasNul(path)) {
+        return;
+    }
+    if (const std::optional<HiddenPattern> pattern = PatternOf(std::string(path))) {
+        Strays().RemoveFor(*pattern);
+    }
+}
+
+std::optional<OutputFile> OutputFile::CreateNew(std::string_view path, Staging staging) {
     if (HasNul(path) || path.empty()) {
         errno = path.empty() ? ENOENT : EINVAL;
         return std::nullopt;
     }
-    std::string name(path);
-    const std::size_t slash = name.rfind('/');
-    const std::string prefix = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-    const std::string base = name.substr(prefix.size());
-    if (base.empty()) {
+    const std::string name(path);
+    const std::optional<HiddenPattern> pattern = PatternOf(name);
+    if (!pattern) {
         errno = EISDIR;
         return std::nullopt;
     }
-    const std::string directory = prefix.empty() ? "." : prefix;
-    // A leading dot hides the name; the base is shortened so that the name
-    // stays within the usual 255-byte limit of one path component.
-    const std::string hidden =
-        '.' + base.substr(0, std::min(base.size(), std::size_t{255 - 2 - SuffixLength})) + '.';
     // Whichever way this output is staged, and whether or not it exists.
-    Strays().RemoveFor(directory, hidden);
+    Strays().RemoveFor(*pattern);
     // An existing output costs no write: the name is checked first, and again
     // when the file takes it.
     if (EntryExists(path)) {
@@ -526,26 +399,29 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path) {
         errno = err;
         return std::nullopt;
     };
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0 && StopsTheRun(errno)) {
-        return failed(errno);
-    }
-    // Close links the file through /proc, which must be there.
-    if (fd >= 0 && ::access(ProcFdPath(fd).c_str(), F_OK) == 0) {
-        return OutputFile(fd, std::move(name), {}, -1);
-    }
-    // Any other refusal tries the hidden name, whose own open then tells what
-    // stands in the way (a missing directory, no permission).
-    if (fd >= 0) {
-        ::close(fd);
+    // The object owns each descriptor from its open on, and its hidden name
+    // from the creation on.
+    if (staging == Staging::Unnamed) {
+        OutputFile file(name, {});
+        file.fd_ = ::open(pattern->Directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (file.fd_ < 0 && StopsTheRun(errno)) {
+            return failed(errno);
+        }
+        // Close links the file through /proc, which must be there. Any other
+        // refusal tries the hidden name, whose own open then tells what
+        // stands in the way (a missing directory, no permission).
+        if (file.fd_ >= 0 && ::access(ProcFdPath(file.fd_).c_str(), F_OK) == 0) {
+            return file;
+        }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string staged = prefix + hidden + RandomSuffix();
-        int slot = -1;
-        const int staging = CreateRegistered(staged, slot);
-        if (staging < 0) {
-            if (errno != EEXIST) {
-                return failed(errno);
+        OutputFile file(name, pattern->Prefix + pattern->Hidden + RandomSuffix());
+        file.fd_ = ::open(file.staged_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file.fd_ < 0) {
+            const int err = errno;
+            file.staged_.clear();  // not ours
+            if (err != EEXIST) {
+                return failed(err);
             }
             continue;
         }
@@ -554,11 +430,9 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path) {
         // it or has removed it: the file goes (as the object goes) and
         // another name is drawn. A file system without locks leaves it
         // unlocked, and its sweeps then remove nothing.
-        const bool locked = LockWhole(staging, F_WRLCK);
-        const bool held =
-            (locked || (errno != EAGAIN && errno != EACCES)) && StillNames(staged, staging);
-        OutputFile file(staging, name, std::move(staged), slot);
-        if (held) {
+        const bool locked = LockWhole(file.fd_, F_WRLCK);
+        if ((locked || (errno != EAGAIN && errno != EACCES)) &&
+            StillNames(file.staged_, file.fd_)) {
             return file;
         }
     }
@@ -568,19 +442,14 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path) {
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
-      staged_(std::move(other.staged_)),
-      slot_(std::exchange(other.slot_, -1)) {
-    other.staged_.clear();
-}
+      staged_(std::exchange(other.staged_, {})) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         Discard();
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
-        staged_ = std::move(other.staged_);
-        other.staged_.clear();
-        slot_ = std::exchange(other.slot_, -1);
+        staged_ = std::exchange(other.staged_, {});
     }
     return *this;
 }
@@ -594,15 +463,9 @@ void OutputFile::Discard() noexcept {
         ::close(fd_);
         fd_ = -1;
     }
-    Unstage();
-}
-
-void OutputFile::Unstage() noexcept {
-    if (staged_.empty()) {
-        return;
+    if (!staged_.empty()) {
+        RemoveHidden(std::exchange(staged_, {}));
     }
-    ChangeRegistered(std::exchange(slot_, -1), [&] { ::unlink(staged_.c_str()); });
-    staged_.clear();
 }
 
 void OutputFile::Fail(std::string_view operation, int err) {
@@ -617,10 +480,11 @@ void OutputFile::Write(std::string_view bytes) {
     while (done < bytes.size()) {
         const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (put < 0) {
-            if (errno == EINTR) {
+            const int err = errno;
+            if (err == EINTR) {
                 continue;
             }
-            Fail(text::WriteOperation, errno);
+            Fail(text::WriteOperation, err);
         }
         if (put == 0) {
             Fail(text::WriteOperation, EIO);
@@ -649,37 +513,24 @@ int OutputFile::Link() {
                    ? 0
                    : errno;
     }
-    int err = 0;
-    int removeErr = 0;
-    ChangeRegistered(std::exchange(slot_, -1), [&] {
-        // A rename that never replaces leaves no second name even to a kill;
-        // where the file system refuses it (NFS), a link, then the hidden
-        // name's removal.
-        if (::renameat2(AT_FDCWD, staged_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) ==
-            0) {
-            return;
-        }
-        err = errno;
-        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-            err = ::link(staged_.c_str(), path_.c_str()) == 0 ? 0 : errno;
-        }
-        // The hidden name is gone already where a concurrent run's sweep took
-        // it after the link.
-        if (::unlink(staged_.c_str()) != 0 && errno != ENOENT) {
-            removeErr = errno;
-        }
-    });
     const std::string staged = std::exchange(staged_, {});
-    if (err == 0 && removeErr != 0) {
-        // The output is whole under its name; its second name stays.
-        ThrowSystemError(text::RemovalOperation, staged, removeErr);
+    // A rename that never replaces leaves no second name even to a kill;
+    // where the file system refuses it (NFS), a link, then the hidden name's
+    // removal.
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
     }
+    int err = errno;
+    if (Unsupported(err)) {
+        err = ::link(staged.c_str(), path_.c_str()) == 0 ? 0 : errno;
+    }
+    RemoveHidden(staged);
     return err;
 }
 
 Naming OutputFile::Close() {
     if (fd_ < 0) {
-        return Naming::Named;
+        return Naming::Refused;
     }
     // A file with a hidden name is closed before it takes the final one, so
     // that a write error reported by the close keeps the name free; an unnamed
@@ -693,6 +544,9 @@ Naming OutputFile::Close() {
         Discard();
         if (StopsTheRun(err)) {
             ThrowSystemError(text::CreationOperation, path_, err);
+        }
+        if (unnamed && Unsupported(err)) {
+            return Naming::Unlinkable;
         }
         // The hidden name went between the close and the naming: a concurrent
         // run's sweep took it, or the directory went.

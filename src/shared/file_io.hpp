@@ -1,7 +1,8 @@
 // Binary and text files of the run: opened only as the programs need them,
 // little-endian 4-byte reals converted explicitly. InputFile and OutputFile
-// own every descriptor of a file that the run reads or writes; the listing of
-// a directory (here and in run_files.cpp) holds one only while it lists.
+// own every descriptor of a file that the run reads or writes. Two holders of
+// a raw descriptor keep it only for a few system calls: the listing of a
+// directory (here and in run_files.cpp) and the sweep's look at a hidden file.
 #pragma once
 
 #include <cstddef>
@@ -67,9 +68,19 @@ class InputFile {
 enum class Naming {
     Named,    // the final name holds the whole file
     Refused,  // the name was taken meanwhile, or cannot be given: the bytes are dropped
-    // The file lost its hidden name before it could take the final one (a
-    // concurrent run's sweep, or its directory went): write it again.
+    // The file lost its hidden name, or its directory, before it could take
+    // the final one (a concurrent run's sweep, or the directory went): write
+    // it again.
     Vanished,
+    // The file system refused to link the unnamed file (EINVAL, ENOSYS,
+    // EOPNOTSUPP): write it again under a hidden name.
+    Unlinkable,
+};
+
+// How an output's bytes wait for its final name.
+enum class Staging {
+    Unnamed,     // unnamed (O_TMPFILE) where the file system and /proc allow it
+    HiddenName,  // under a hidden name beside the target, whatever they allow
 };
 
 // An output file created new: never over an existing entry, never truncated.
@@ -79,24 +90,27 @@ enum class Naming {
 // after a kill. Where the file system or a missing /proc rules that out, the
 // bytes go to a hidden name beside the target, `.NAME.XXXXXXXX`, locked while
 // they are written and renamed at Close without replacing anything (or, where
-// the file system refuses that, linked and then removed). SIGTERM, SIGINT and
-// SIGHUP remove it too (see RemoveHiddenFilesOnSignals).
+// the file system refuses that, linked and then removed). A run that ends
+// there, killed or signalled, leaves that hidden file; the next run's sweep
+// removes it.
 //
 // Before an output is created, on either path and whether or not it exists
-// already, the hidden names of its own pattern that no process holds locked
-// are removed: what a killed run left. Each directory is listed once per run.
+// already, the hidden names of its own pattern that no process holds are
+// removed: what an ended run left (see RemoveStrays).
 //
 // Whether a failed creation or naming stops the run is decided by the error
 // alone, on both paths alike: for want of descriptors, memory or room on the
 // file system it throws FatalError "creation of"; anything else (the name
 // exists, the directory is missing, read-only or not ours) is reported by the
-// caller and the run goes on.
+// caller and the run goes on. A hidden name of ours that cannot be removed
+// stops nothing: it is a stray for the next sweep.
 class OutputFile {
   public:
     // Nothing, with errno set, when the name exists as an entry of any kind
     // (EEXIST; a dangling link counts), its directory is missing or not
     // writable, or the path holds a NUL byte. Nothing is written then.
-    static std::optional<OutputFile> CreateNew(std::string_view path);
+    static std::optional<OutputFile> CreateNew(std::string_view path,
+                                               Staging staging = Staging::Unnamed);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -112,18 +126,18 @@ class OutputFile {
     void WriteFloats(std::span<const float> values);
     // Gives the file its final name and closes it; unless Named, the bytes are
     // dropped and whatever holds the name is left as it is. A failing close
-    // drops the file and throws FatalError.
+    // drops the file and throws FatalError "close of"; a naming that fails for
+    // want of descriptors, memory or room throws FatalError "creation of". A
+    // file closed already, or dropped by a failure, is Refused.
     [[nodiscard]] Naming Close();
 
     const std::string& Path() const { return path_; }
 
   private:
-    OutputFile(int fd, std::string path, std::string staged, int slot)
-        : fd_(fd), path_(std::move(path)), staged_(std::move(staged)), slot_(slot) {}
+    OutputFile(std::string path, std::string staged)
+        : path_(std::move(path)), staged_(std::move(staged)) {}
     // Closes the descriptor and removes the hidden name, if any.
     void Discard() noexcept;
-    // Removes the hidden name and forgets it.
-    void Unstage() noexcept;
     // Gives the file its final name: 0, or the errno value of the failure.
     // The hidden name is gone afterwards, whatever the outcome.
     int Link();
@@ -132,35 +146,40 @@ class OutputFile {
     std::string path_;
     // The hidden temporary name; empty while the file has no name.
     std::string staged_;
-    int slot_ = -1;  // where the signal handler finds the hidden name
 };
 
-// From now on SIGTERM, SIGINT and SIGHUP, unless ignored when the program
-// started, first remove the hidden names of the outputs being written, then
-// end the program by the same signal, as the shell expects of a killed job.
-void RemoveHiddenFilesOnSignals();
+// Removes the hidden names of `path`'s pattern, `.NAME.XXXXXXXX` beside it,
+// that no process holds: regular files that no other open file description
+// has locked, by fcntl or by flock. Each directory is listed once per run,
+// the first time it is asked for; OutputFile::CreateNew asks for its output,
+// and a run asks for a file it would create but finds existing.
+void RemoveStrays(std::string_view path);
 
 // True when `path` names an entry of any kind, not what it points to: a
 // dangling link or an unreadable file exists too.
 bool EntryExists(std::string_view path);
 
 // Creates `path` new and writes it whole through `write(file)`, again where
-// the file vanished before it took its name. False when the name is not free
-// or cannot be given, before the write or by the time it is named; a failing
-// write or close drops the file and throws FatalError.
+// the file vanished before it took its name, or could not be linked. False
+// when the name is not free or cannot be given, before the write or by the
+// time it is named; a failing write or close drops the file and throws
+// FatalError.
 template <typename Write>
 bool WriteNewFile(std::string_view path, Write write) {
     // A retry starts anew from the name: a directory that went is then
     // reported as missing, and a name taken meanwhile as existing.
     constexpr int Attempts = 16;
+    Staging staging = Staging::Unnamed;
     for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        std::optional<OutputFile> file = OutputFile::CreateNew(path);
+        std::optional<OutputFile> file = OutputFile::CreateNew(path, staging);
         if (!file) {
             return false;
         }
         write(*file);
         const Naming naming = file->Close();
-        if (naming != Naming::Vanished) {
+        if (naming == Naming::Unlinkable) {
+            staging = Staging::HiddenName;
+        } else if (naming != Naming::Vanished) {
             return naming == Naming::Named;
         }
     }

@@ -120,6 +120,9 @@ int Run(const ProgramVariant& variant, Sink& sink, const std::vector<std::string
         return WriteInputTemplate(variant.Template, out, std::string(InputFileName)) ? ExitSuccess
                                                                                      : ExitReported;
     }
+    // What an ended run left of the template's hidden names, as a run that
+    // finds an output existing removes what was left of the output's.
+    RemoveStrays(InputFileName);
     RunState state;
     if (!args.empty()) {
         state.Config.MaskGiven = true;
@@ -208,7 +211,6 @@ int RunMain(const ProgramVariant& variant, Sink& sink, int argc, char** argv) {
     // removed and the stop reported with its reason.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    RemoveHiddenFilesOnSignals();
     StandardOutputBuffer buffer(STDOUT_FILENO);
     std::ostream out(&buffer);
     const std::vector<std::string> args(argv + 1, argv + argc);

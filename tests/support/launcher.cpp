@@ -203,11 +203,15 @@ bool HideProc(std::string* why) {
     return true;
 }
 
+int ProgramStatus(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
 int WaitForProgram(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ProgramStatus(status);
 }
 
 ProgramResult RunLaunched(const std::string& program, const std::filesystem::path& cwd,

@@ -62,6 +62,9 @@ pid_t StartLaunched(const std::string& program, const std::filesystem::path& cwd
 // Waits for a started program: its exit status, or 128 + signal.
 int WaitForProgram(pid_t pid);
 
+// The exit status in a wait status, or 128 + the signal that ended the process.
+int ProgramStatus(int waitStatus);
+
 // An empty /proc over the real one, in a mount namespace of the calling
 // process's own; the process and its children then see no /proc. False, with
 // the reason in `why`, where the machine refuses it. System calls only, so

@@ -296,25 +296,25 @@ Selection SelectEverything() {
     return MakeSelection(surface, levelVariables, levels);
 }
 
-std::unique_ptr<ScopedMount> ScopedMount::Make(const char* source,
-                                               const std::filesystem::path& where, const char* type,
-                                               unsigned long flags, const char* data,
-                                               std::string& why) {
-    if (::mount(source, where.c_str(), type, flags, data) != 0) {
-        const int err = errno;
-        why = std::string("mount refused: ") + std::strerror(err);
-        errno = err;
+std::unique_ptr<ScopedMount> ScopedMount::Tmpfs(const std::filesystem::path& where,
+                                                const std::string& options, std::string& why) {
+    if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        why = "mount -t tmpfs -o " + options + " refused: " + std::strerror(errno);
         return nullptr;
     }
     return std::unique_ptr<ScopedMount>(new ScopedMount(where));
 }
 
-std::unique_ptr<ScopedMount> ScopedMount::Tmpfs(const std::filesystem::path& where,
-                                                const std::string& options, std::string& why) {
-    std::unique_ptr<ScopedMount> mount =
-        Make("tmpfs", where, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str(), why);
-    if (!mount) {
-        why = "mount -t tmpfs -o " + options + " refused: " + std::strerror(errno);
+std::unique_ptr<ScopedMount> ScopedMount::ReadOnly(const std::filesystem::path& where,
+                                                   std::string& why) {
+    if (::mount(where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        why = std::string("bind mount refused: ") + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<ScopedMount> mount(new ScopedMount(where));
+    if (::mount(nullptr, where.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        why = std::string("read-only remount refused: ") + std::strerror(errno);
+        return nullptr;  // the bind goes with the object
     }
     return mount;
 }
@@ -413,6 +413,13 @@ int AllowedCpus() {
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+std::vector<const char*> ComparedThreadCounts(std::initializer_list<const char*> counts) {
+    if (AllowedCpus() < 2) {
+        return {*counts.begin()};
+    }
+    return counts;
+}
+
 std::string Padded(std::string text, std::size_t width) {
     text.resize(std::max(width, text.size()), ' ');
     return text;
@@ -455,10 +462,7 @@ std::optional<int64_t> BytesWritten(int io) {
 
 int SignalAndWait(pid_t pid, int signal) {
     ::kill(pid, signal);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    return WaitForProgram(pid);
 }
 
 int SignalAfterWriting(pid_t pid, int64_t bytes, int signal) {
@@ -468,7 +472,7 @@ int SignalAfterWriting(pid_t pid, int64_t bytes, int signal) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             ::close(io);
-            return status;
+            return ProgramStatus(status);
         }
         const std::optional<int64_t> written = BytesWritten(io);
         if (!written || *written >= bytes) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -133,17 +134,17 @@ Selection SelectEverything();
 
 // A file system mounted on `where` while the object lives: a tmpfs of a few
 // memory pages or inodes that is full after a few small files, or a
-// directory bound over itself to be remounted read-only.
+// directory bound over itself read-only. Each is null, with the reason in
+// `why`, where this machine refuses the mount (no privilege, a container
+// without it).
 class ScopedMount {
   public:
-    // Null, with the reason in `why`, where this machine refuses the mount
-    // (no privilege, a container without it).
-    static std::unique_ptr<ScopedMount> Make(const char* source, const std::filesystem::path& where,
-                                             const char* type, unsigned long flags,
-                                             const char* data, std::string& why);
     // A tmpfs with `options` ("size=BYTES", "nr_inodes=N").
     static std::unique_ptr<ScopedMount> Tmpfs(const std::filesystem::path& where,
                                               const std::string& options, std::string& why);
+    // The directory `where` bound over itself, then remounted read-only.
+    static std::unique_ptr<ScopedMount> ReadOnly(const std::filesystem::path& where,
+                                                 std::string& why);
     ~ScopedMount();
     ScopedMount(const ScopedMount&) = delete;
     ScopedMount& operator=(const ScopedMount&) = delete;
@@ -193,6 +194,13 @@ bool UnderThreadSanitizer();
 // here takes no more threads than that, whatever OMP_NUM_THREADS asks.
 int AllowedCpus();
 
+// The thread counts (OMP_NUM_THREADS) that a test compares: `counts`, or the
+// first alone where fewer than two CPUs are granted, as every count runs on
+// one thread there. The checks of each run are made either way; the test
+// ends with CROP_SKIP_WITHOUT_TWO_CPUS(), so that a comparison not made shows
+// as a skip.
+std::vector<const char*> ComparedThreadCounts(std::initializer_list<const char*> counts);
+
 // Writes a run file of `records` records, each of `slabs` grids of `points`
 // reals (a surface file has one grid a record, a level file ten): record r
 // (from 1), grid s (from 1), point p (from 0) holds value(r, s, p).
@@ -235,13 +243,13 @@ struct Interruptions {
 // Interrupted to be `wanted`.
 Interruptions InterruptUntil(int wanted, int most, const std::function<RoundEnd(int round)>& round);
 
-// Sends `signal` to `pid` and waits for it: its wait status.
+// Sends `signal` to `pid` and waits for it: its exit status, or 128 + signal.
 int SignalAndWait(pid_t pid, int signal);
 
 // Sends `signal` to `pid` once the process has handed `bytes` to its write
 // calls (the "wchar" count of /proc/PID/io: outputs and standard output),
-// unless it ends first, and waits for it; its wait status. The count is read
-// without a pause: a burst of writes is short.
+// unless it ends first, and waits for it; its exit status, or 128 + signal.
+// The count is read without a pause: a burst of writes is short.
 int SignalAfterWriting(pid_t pid, int64_t bytes, int signal);
 
 }  // namespace crop::test
