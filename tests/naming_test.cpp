@@ -83,12 +83,12 @@ void UnderStrace(Launch& launch, const std::string& strace, const fs::path& log,
     launch.OpenFilesHard = 256;
 }
 
-// The lines of a strace log that hold `text`.
-std::size_t LinesWith(const fs::path& log, const std::string& text) {
+// The lines of a strace log that hold `text`, and `also` where given.
+std::size_t LinesWith(const fs::path& log, const std::string& text, const std::string& also = "") {
     std::size_t count = 0;
     std::istringstream lines(ReadBytes(log));
     for (std::string line; std::getline(lines, line);) {
-        count += line.find(text) != std::string::npos ? 1 : 0;
+        count += line.find(text) != std::string::npos && line.find(also) != std::string::npos;
     }
     return count;
 }
@@ -376,7 +376,7 @@ TEST_P(Naming, RefusedLinksAndRemovalsEndAsARunUnhindered) {
             launch, strace, cwd / "strace.log", "renameat2,link,unlink,unlinkat",
             {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlink,unlinkat:error=EIO"});
         Outcome run = Scene::RunIn(GetParam(), cwd, launch);
-        EXPECT_EQ(LinesWith(cwd / "strace.log", "EIO"), outputs);
+        EXPECT_EQ(LinesWith(cwd / "strace.log", "/.", "EIO"), outputs);
         const std::vector<std::string> hidden = HiddenNames(run.Files);
         EXPECT_EQ(hidden.size(), outputs) << "one hidden second name per output";
         for (const std::string& path : hidden) {
@@ -403,9 +403,11 @@ TEST_P(Naming, ARunThatFindsInputFileTxtRemovesWhatWasLeftOfItsHiddenName) {
     const fs::path cwd = scene.NewRunDirectory();
     fs::rename(cwd / "InputFile.txt", cwd / "settings.txt");
     Launch killing = On(Staging::HiddenName, "1");
+    // ThreadSanitizer's runtime removes a file of its own at the start.
+    const std::string firstRemoval = UnderThreadSanitizer() ? "2" : "1";
     UnderStrace(killing, strace, "/dev/null", "renameat2,unlink,unlinkat",
                 {"-e", "inject=renameat2:error=EINVAL", "-e",
-                 "inject=unlink,unlinkat:signal=SIGKILL:when=1"});
+                 "inject=unlink,unlinkat:signal=SIGKILL:when=" + firstRemoval});
     ASSERT_EQ(Scene::RunIn(GetParam(), cwd, killing).Status, 128 + SIGKILL);
     std::vector<std::string> left = EntryNames(cwd);
     ASSERT_EQ(left.size(), 4u);  // .InputFile.txt.XXXXXXXX InputFile.txt out settings.txt
