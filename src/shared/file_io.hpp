@@ -139,7 +139,8 @@ class OutputFile {
     // Closes the descriptor and removes the hidden name, if any.
     void Discard() noexcept;
     // Gives the file its final name: 0, or the errno value of the failure.
-    // The hidden name is gone afterwards, whatever the outcome.
+    // The hidden name is the object's no more, whatever the outcome: removed,
+    // or left as a stray where it cannot be.
     int Link();
     [[noreturn]] void Fail(std::string_view operation, int err);
     int fd_ = -1;
