@@ -63,7 +63,7 @@ Findings Inspect(const fs::path& out, const FileTree& expected, bool unnamed) {
     Findings found;
     std::set<std::string> seen;
     for (const auto& [name, bytes] : ReadTree(out)) {
-        if (!unnamed && fs::path(name).filename().string().starts_with(".")) {
+        if (!unnamed && OutputOfHiddenName(name)) {
             continue;
         }
         const auto reference = expected.find(name);

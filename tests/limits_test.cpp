@@ -364,13 +364,8 @@ TEST_P(Limits, SignalsLeaveEveryOutputWholeOrAbsentWhereOutputsWaitUnderHiddenNa
         }
         std::size_t whole = 0;
         for (const auto& [path, bytes] : left) {
-            const fs::path entry(path);
-            const std::string name = entry.filename().string();
-            if (name.starts_with('.')) {
-                // DIR/.NAME.XXXXXXXX of an output DIR/NAME not yet named.
-                const std::string output =
-                    (entry.parent_path() / name.substr(1, name.size() - 10)).string();
-                EXPECT_TRUE(reference.Files.contains(output) && !left.contains(output))
+            if (const std::optional<std::string> output = OutputOfHiddenName(path)) {
+                EXPECT_TRUE(reference.Files.contains(*output) && !left.contains(*output))
                     << path << " is no hidden file of an output still to name";
                 ++waiting;
                 continue;

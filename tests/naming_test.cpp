@@ -124,7 +124,7 @@ Scene& SharedScene() {
 std::vector<std::string> HiddenNames(const FileTree& tree) {
     std::vector<std::string> hidden;
     for (const auto& [path, bytes] : tree) {
-        if (fs::path(path).filename().string().starts_with('.')) {
+        if (OutputOfHiddenName(path)) {
             hidden.push_back(path);
         }
     }
@@ -299,11 +299,7 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
             EXPECT_LT(killed.Files.size() - hidden.size(), reference.Files.size());
             ASSERT_EQ(hidden.size(), c.Leftover == Left::Nothing ? 0u : 1u);
             if (!hidden.empty()) {
-                // DIR/.NAME.XXXXXXXX: the output DIR/NAME's.
-                const fs::path stray(hidden.front());
-                const std::string name = stray.filename().string();
-                const std::string output =
-                    (stray.parent_path() / name.substr(1, name.size() - 10)).string();
+                const std::string output = *OutputOfHiddenName(hidden.front());
                 ASSERT_TRUE(reference.Files.contains(output)) << hidden.front();
                 if (c.Leftover == Left::SecondNameOfTheLast) {
                     EXPECT_TRUE(killed.Files.contains(output) &&
@@ -314,7 +310,7 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
                 }
             }
             for (const auto& [path, bytes] : killed.Files) {
-                if (fs::path(path).filename().string().starts_with('.')) {
+                if (OutputOfHiddenName(path)) {
                     continue;
                 }
                 EXPECT_TRUE(reference.Files.contains(path) && reference.Files.at(path) == bytes)
@@ -398,8 +394,6 @@ TEST_P(Naming, ARunThatFindsInputFileTxtRemovesWhatWasLeftOfItsHiddenName) {
     SKIP_WITHOUT_BOTH_STAGINGS();
     FIND_STRACE_OR_SKIP(strace);
     Scene& scene = SharedScene();
-    const Outcome reference = scene.Run(GetParam());
-    ASSERT_EQ(reference.Status, 0) << reference.Err;
     const fs::path cwd = scene.NewRunDirectory();
     fs::rename(cwd / "InputFile.txt", cwd / "settings.txt");
     Launch killing = On(Staging::HiddenName, "1");
@@ -414,20 +408,21 @@ TEST_P(Naming, ARunThatFindsInputFileTxtRemovesWhatWasLeftOfItsHiddenName) {
     EXPECT_TRUE(left[0].starts_with(".InputFile.txt.")) << left[0];
     EXPECT_EQ(ReadBytes(cwd / left[0]), ReadBytes(cwd / "InputFile.txt"));
 
-    // Edited, as a user does, and run again; another name of that form stays.
+    // Edited, as a user does, and run again, unnamed there and under hidden
+    // names in a second directory with the same stray; another name of that
+    // form stays.
     fs::rename(cwd / "settings.txt", cwd / "InputFile.txt");
-    WriteBytes(cwd / ".InputFile.txt.K3J9X0QA", "not ours");
-    for (const Staging staging : BothStagings) {
+    const fs::path second = scene.NewRunDirectory();
+    WriteBytes(second / left[0], "left");
+    const std::pair<Staging, fs::path> runs[] = {{Staging::Unnamed, cwd},
+                                                 {Staging::HiddenName, second}};
+    for (const auto& [staging, dir] : runs) {
         SCOPED_TRACE(StagingName(staging));
-        const Outcome run = Scene::RunIn(GetParam(), cwd, On(staging, "1"));
+        WriteBytes(dir / ".InputFile.txt.K3J9X0QA", "not ours");
+        const Outcome run = Scene::RunIn(GetParam(), dir, On(staging, "1"));
         EXPECT_EQ(run.Status, 0) << run.Err;
-        EXPECT_EQ(EntryNames(cwd),
+        EXPECT_EQ(EntryNames(dir),
                   (std::vector<std::string>{".InputFile.txt.K3J9X0QA", "InputFile.txt", "out"}));
-        fs::remove_all(cwd / "out");
-        for (const VariableEntry& entry : VariableTable) {
-            fs::create_directories(cwd / "out" / std::string(entry.Code));
-        }
-        WriteBytes(cwd / left[0], "left");
     }
 }
 

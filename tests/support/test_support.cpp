@@ -240,6 +240,16 @@ std::set<std::string> Paths(const FileTree& tree) {
     return paths;
 }
 
+std::optional<std::string> OutputOfHiddenName(const std::string& path) {
+    const std::filesystem::path entry(path);
+    const std::string name = entry.filename().string();
+    constexpr std::size_t SuffixAndDots = 10;  // ".", then ".XXXXXXXX"
+    if (!name.starts_with('.') || name.size() <= SuffixAndDots) {
+        return std::nullopt;
+    }
+    return (entry.parent_path() / name.substr(1, name.size() - SuffixAndDots)).string();
+}
+
 std::string FileMessage(std::string_view text, const std::string& name) {
     return "\n   " + std::string(text) + "\n   " + Padded(name, 200) + "\n";
 }
