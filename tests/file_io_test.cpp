@@ -172,7 +172,7 @@ class OutputFileStaging : public ::testing::TestWithParam<Staging> {
         ASSERT_EQ(names.size(), 1u);
         std::string hidden = path.filename().string();
         hidden.insert(hidden.begin(), '.');
-        hidden.push_back('.');
+        hidden += ".crop-";
         EXPECT_TRUE(names[0].starts_with(hidden)) << names[0];
     }
     ScratchDir dir_;
@@ -382,8 +382,8 @@ pid_t WriteUnderAHiddenNameElsewhere(const fs::path& path, const int (&report)[2
         }
         file->Write("theirs");
         std::vector<std::string> names = EntryNames(path.parent_path());
-        std::erase_if(names,
-                      [&](const std::string& name) { return !name.starts_with(".live.bin."); });
+        std::erase_if(
+            names, [&](const std::string& name) { return !name.starts_with(".live.bin.crop-"); });
         const std::string name = names.size() == 1 ? names[0] : "";
         (void)!::write(reportEnd, name.data(), name.size());
         ::close(reportEnd);
@@ -437,23 +437,25 @@ pid_t HoldElsewhere(const fs::path& dir, const std::vector<HeldFile>& held, cons
 // writing, nor one that another process holds under a lock of any kind.
 TEST_P(OutputFileStaging, ACreationRemovesWhatAKillLeftOfItsOwnHiddenNameAlone) {
     const std::vector<std::string> strangers{
-        ".grid.bin.K3J9X0QA",   // not a suffix of ours
-        ".grid.bin.k3j9x0q",    // too short
-        ".other.bin.k3j9x0qa",  // another output's
-        "grid.bin.k3j9x0qa",    // not hidden
-        "target.txt",           // what the link below points to
+        ".grid.bin.k3j9x0qa",        // without the mark, as mkstemp names its files
+        ".grid.bin.crop-K3J9X0QA",   // not a suffix of ours
+        ".grid.bin.crop-k3j9x0q",    // too short
+        ".other.bin.crop-k3j9x0qa",  // another output's
+        "grid.bin.crop-k3j9x0qa",    // not hidden
+        "target.txt",                // what the link below points to
     };
-    WriteBytes(dir_ / ".grid.bin.k3j9x0qa", "half");
-    WriteBytes(dir_ / ".grid.bin.000zzz11", "half");
+    WriteBytes(dir_ / ".grid.bin.crop-k3j9x0qa", "half");
+    WriteBytes(dir_ / ".grid.bin.crop-000zzz11", "half");
     WriteBytes(dir_ / "kept.bin", "whole");
-    WriteBytes(dir_ / ".kept.bin.9v96cb5z", "whole");  // linked, then killed before its removal
+    // Linked, then killed before its removal.
+    WriteBytes(dir_ / ".kept.bin.crop-9v96cb5z", "whole");
     for (const std::string& name : strangers) {
         WriteBytes(dir_ / name, "kept");
     }
-    fs::create_directory(dir_ / ".grid.bin.d1rect0r");
-    fs::create_symlink("target.txt", dir_ / ".grid.bin.l1nk0000");
-    const std::vector<std::string> strays{".grid.bin.000zzz11", ".grid.bin.k3j9x0qa",
-                                          ".kept.bin.9v96cb5z"};
+    fs::create_directory(dir_ / ".grid.bin.crop-d1rect0r");
+    fs::create_symlink("target.txt", dir_ / ".grid.bin.crop-l1nk0000");
+    const std::vector<std::string> strays{".grid.bin.crop-000zzz11", ".grid.bin.crop-k3j9x0qa",
+                                          ".kept.bin.crop-9v96cb5z"};
     std::vector<std::string> kept = EntryNames(dir_.Path());
     std::erase_if(kept, [&](const std::string& name) {
         return std::find(strays.begin(), strays.end(), name) != strays.end();
@@ -500,17 +502,17 @@ TEST_P(OutputFileStaging, ACreationRemovesWhatAKillLeftOfItsOwnHiddenNameAlone) 
 
     // Nor is one held by another process under a lock of its own.
     ScratchDir locked;
-    const std::vector<HeldFile> held{{".held.bin.ofdread1", Hold::OfdRead},
-                                     {".held.bin.posixrd1", Hold::PosixRead},
-                                     {".held.bin.posixwr1", Hold::PosixWrite},
-                                     {".held.bin.flocksh1", Hold::FlockShared},
-                                     {".held.bin.flockex1", Hold::FlockExclusive}};
+    const std::vector<HeldFile> held{{".held.bin.crop-ofdread1", Hold::OfdRead},
+                                     {".held.bin.crop-posixrd1", Hold::PosixRead},
+                                     {".held.bin.crop-posixwr1", Hold::PosixWrite},
+                                     {".held.bin.crop-flocksh1", Hold::FlockShared},
+                                     {".held.bin.crop-flockex1", Hold::FlockExclusive}};
     std::vector<std::string> stay;
     for (const HeldFile& file : held) {
         WriteBytes(locked / file.Name, "held");
         stay.emplace_back(file.Name);
     }
-    WriteBytes(locked / ".held.bin.unheld01", "half");
+    WriteBytes(locked / ".held.bin.crop-unheld01", "half");
     ASSERT_EQ(::pipe(report), 0);
     ASSERT_EQ(::pipe(release), 0);
     const pid_t holder = HoldElsewhere(locked.Path(), held, report, release);

@@ -308,9 +308,9 @@ TEST_P(Limits, SignalsLeaveEveryOutputWholeOrAbsentWhereOutputsWaitUnderHiddenNa
 
     // Left by an ended run: of the PREC descriptor, which the run creates;
     // and two that are no output's hidden name.
-    const std::string stray = "PREC/.exp_PREC_template.ctl.k3j9x0qa";
-    const FileTree foreign{{"PREC/.exp_PREC_template.ctl.K3J9X0QA", "not ours"},
-                           {"PREC/.notes.k3j9x0qa", "not ours"}};
+    const std::string stray = "PREC/.exp_PREC_template.ctl.crop-k3j9x0qa";
+    const FileTree foreign{{"PREC/.exp_PREC_template.ctl.k3j9x0qa", "not ours"},
+                           {"PREC/.notes.crop-k3j9x0qa", "not ours"}};
     constexpr int Signals = 12;
     std::mt19937 random(20050130);
     std::uniform_int_distribution<int64_t> moment(

@@ -372,7 +372,7 @@ TEST_P(Naming, RefusedLinksAndRemovalsEndAsARunUnhindered) {
             launch, strace, cwd / "strace.log", "renameat2,link,unlink,unlinkat",
             {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlink,unlinkat:error=EIO"});
         Outcome run = Scene::RunIn(GetParam(), cwd, launch);
-        EXPECT_EQ(LinesWith(cwd / "strace.log", "/.", "EIO"), outputs);
+        EXPECT_EQ(LinesWith(cwd / "strace.log", ".crop-", "EIO"), outputs);
         const std::vector<std::string> hidden = HiddenNames(run.Files);
         EXPECT_EQ(hidden.size(), outputs) << "one hidden second name per output";
         for (const std::string& path : hidden) {
@@ -405,7 +405,7 @@ TEST_P(Naming, ARunThatFindsInputFileTxtRemovesWhatWasLeftOfItsHiddenName) {
     ASSERT_EQ(Scene::RunIn(GetParam(), cwd, killing).Status, 128 + SIGKILL);
     std::vector<std::string> left = EntryNames(cwd);
     ASSERT_EQ(left.size(), 4u);  // .InputFile.txt.XXXXXXXX InputFile.txt out settings.txt
-    EXPECT_TRUE(left[0].starts_with(".InputFile.txt.")) << left[0];
+    EXPECT_TRUE(left[0].starts_with(".InputFile.txt.crop-")) << left[0];
     EXPECT_EQ(ReadBytes(cwd / left[0]), ReadBytes(cwd / "InputFile.txt"));
 
     // Edited, as a user does, and run again, unnamed there and under hidden
@@ -418,11 +418,11 @@ TEST_P(Naming, ARunThatFindsInputFileTxtRemovesWhatWasLeftOfItsHiddenName) {
                                                  {Staging::HiddenName, second}};
     for (const auto& [staging, dir] : runs) {
         SCOPED_TRACE(StagingName(staging));
-        WriteBytes(dir / ".InputFile.txt.K3J9X0QA", "not ours");
+        WriteBytes(dir / ".InputFile.txt.k3j9x0qa", "not ours");
         const Outcome run = Scene::RunIn(GetParam(), dir, On(staging, "1"));
         EXPECT_EQ(run.Status, 0) << run.Err;
         EXPECT_EQ(EntryNames(dir),
-                  (std::vector<std::string>{".InputFile.txt.K3J9X0QA", "InputFile.txt", "out"}));
+                  (std::vector<std::string>{".InputFile.txt.k3j9x0qa", "InputFile.txt", "out"}));
     }
 }
 

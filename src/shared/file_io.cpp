@@ -33,6 +33,11 @@ std::string ProcFdPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// A hidden name is `.NAME.crop-XXXXXXXX`. The mark `crop-` is what keeps
+// the sweep off other programs' files: the usual makers of temporary files
+// (mkstemp, rsync, editors) name theirs `.NAME.` and a few letters, digits or
+// underscores, never with a hyphen, so no common one names a file so.
+constexpr std::string_view HiddenMark = "crop-";
 constexpr std::size_t SuffixLength = 8;
 constexpr std::string_view SuffixCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -69,21 +74,25 @@ bool LockWhole(int fd, short type) {
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// True when `path` names, by itself and not through a link, the file open as `fd`.
-bool StillNames(const std::string& path, int fd) {
-    struct stat opened {};
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `path` names, by itself and not through a link, the file open as
+// `fd`, which `opened` then describes.
+bool StillNames(const std::string& path, int fd, struct stat& opened) {
     struct stat named {};
     return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+           SameFile(opened, named);
 }
 
 // Where an output's hidden names lie and how they begin.
 struct HiddenPattern {
     std::string Directory;  // as the path gives it, "." for none
     std::string Prefix;     // the path up to its last slash, that slash included
-    // `.NAME.`: a leading dot hides the name; NAME is shortened so that the
-    // name with its suffix stays within the usual 255-byte limit of one path
-    // component.
+    // `.NAME.crop-`: a leading dot hides the name; NAME is shortened so that
+    // the name with its suffix stays within the usual 255-byte limit of one
+    // path component.
     std::string Hidden;
 };
 
@@ -97,12 +106,13 @@ std::optional<HiddenPattern> PatternOf(const std::string& path) {
         return std::nullopt;
     }
     pattern.Directory = pattern.Prefix.empty() ? "." : pattern.Prefix;
-    pattern.Hidden =
-        '.' + base.substr(0, std::min(base.size(), std::size_t{255 - 2 - SuffixLength})) + '.';
+    constexpr std::size_t LongestBase = 255 - 2 - HiddenMark.size() - SuffixLength;
+    pattern.Hidden = '.' + base.substr(0, std::min(base.size(), LongestBase)) + '.';
+    pattern.Hidden += HiddenMark;
     return pattern;
 }
 
-// The hidden files of this program's pattern (`.NAME.XXXXXXXX`) that no
+// The hidden files of this program's pattern (`.NAME.crop-XXXXXXXX`) that no
 // process holds: what an ended run left. A live one is held locked by its
 // writer from its creation to its close; a sweep that takes one between its
 // close and its naming makes its writer write it again (Naming::Vanished).
@@ -133,8 +143,11 @@ class StrayHiddenFiles {
 
   private:
     static bool LooksStaged(std::string_view name) {
-        if (name.size() < SuffixLength + 3 || name.front() != '.' ||
-            name[name.size() - SuffixLength - 1] != '.') {
+        // `.`, a name of one byte at least, `.`, the mark, the suffix.
+        const std::size_t marked = HiddenMark.size() + SuffixLength;
+        if (name.size() < marked + 3 || name.front() != '.' ||
+            name[name.size() - marked - 1] != '.' ||
+            name.substr(name.size() - marked, HiddenMark.size()) != HiddenMark) {
             return false;
         }
         return name.substr(name.size() - SuffixLength).find_first_not_of(SuffixCharacters) ==
@@ -157,25 +170,43 @@ class StrayHiddenFiles {
         return names;
     }
 
-    // Removes the regular file `path` unless a process holds it. Held means
-    // any lock of another open file description: a write lock is refused
-    // beside a read or write lock of fcntl (OFD or POSIX), and an exclusive
-    // flock beside any flock, which on a local file system fcntl does not
-    // see. The lock is held across the removal, so that a writer that
-    // creates the name meanwhile cannot lock it and draws another. A file
-    // that cannot be opened for writing, a link of any kind and anything but
-    // a regular file are left as they are; nothing is written to the file.
+    // True when no other open file description holds the file open as
+    // `fd` under a lock: fcntl's (OFD or POSIX), read or write, or flock's,
+    // which on a local file system fcntl does not see. Read-only, so that a
+    // stray of any mode is seen: the read lock taken first is refused beside
+    // a write lock, and is held across the removal, so that a writer that
+    // creates the name meanwhile cannot lock it and draws another; the test
+    // for a write lock then finds a read lock of another; the exclusive
+    // flock is refused beside any flock.
+    static bool Unheld(int fd) {
+        if (!LockWhole(fd, F_RDLCK)) {
+            return false;
+        }
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK &&
+               ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+
+    // Removes the regular file `path` unless a process holds it, whatever its
+    // mode or owner: where the directory lets the user remove it, the unlink
+    // succeeds. A file that cannot be opened for reading, a link of any kind
+    // and anything but a regular file, before the open and on the opened file
+    // alike, are left as they are; nothing is written to the file.
     static void RemoveUnheld(const std::string& path) {
         struct stat named {};
         if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
             return;
         }
         const int fd =
-            ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             return;
         }
-        if (LockWhole(fd, F_WRLCK) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNames(path, fd)) {
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && SameFile(opened, named) &&
+            Unheld(fd) && StillNames(path, fd, opened)) {
             ::unlink(path.c_str());
         }
         ::close(fd);
@@ -203,14 +234,15 @@ bool StopsTheRun(int err) {
 // A hidden name of ours that cannot be removed stops nothing, whatever the
 // error: the output is named or dropped already, and the name is left as a
 // stray for the next run's sweep.
-void RemoveHidden(const std::string& hidden) noexcept {
-    ::unlink(hidden.c_str());
+void RemoveHidden(int dir, const std::string& hidden) noexcept {
+    ::unlinkat(dir, hidden.c_str(), 0);
 }
 
-// The errors of a file system that cannot link, or rename without replacing:
-// the output takes its name another way.
+// The errors of a file system that cannot link, or rename without replacing,
+// and of a call that a security policy denies (EPERM, as a seccomp filter
+// answers): the output takes its name another way.
 bool Unsupported(int err) {
-    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM;
 }
 
 // Called on big-endian hosts only.
@@ -431,8 +463,11 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path, Staging s
         // another name is drawn. A file system without locks leaves it
         // unlocked, and its sweeps then remove nothing.
         const bool locked = LockWhole(file.fd_, F_WRLCK);
+        struct stat opened {};
         if ((locked || (errno != EAGAIN && errno != EACCES)) &&
-            StillNames(file.staged_, file.fd_)) {
+            StillNames(file.staged_, file.fd_, opened)) {
+            file.stagedDevice_ = opened.st_dev;
+            file.stagedInode_ = opened.st_ino;
             return file;
         }
     }
@@ -442,7 +477,9 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path, Staging s
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
-      staged_(std::exchange(other.staged_, {})) {}
+      staged_(std::exchange(other.staged_, {})),
+      stagedDevice_(other.stagedDevice_),
+      stagedInode_(other.stagedInode_) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -450,6 +487,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
         staged_ = std::exchange(other.staged_, {});
+        stagedDevice_ = other.stagedDevice_;
+        stagedInode_ = other.stagedInode_;
     }
     return *this;
 }
@@ -464,7 +503,7 @@ void OutputFile::Discard() noexcept {
         fd_ = -1;
     }
     if (!staged_.empty()) {
-        RemoveHidden(std::exchange(staged_, {}));
+        RemoveHidden(AT_FDCWD, std::exchange(staged_, {}));
     }
 }
 
@@ -513,18 +552,40 @@ int OutputFile::Link() {
                    ? 0
                    : errno;
     }
+    // Both names lie in the directory that the path names now. The hidden
+    // name there must still be the file that was written: a directory
+    // replaced meanwhile (by a copy of itself, or moved elsewhere behind a
+    // link) holds another file under it, which is left alone, and the output
+    // is written again, as after a sweep. The directory's descriptor takes
+    // the place of the file's, closed already, and keeps the naming in the
+    // directory that was checked.
     const std::string staged = std::exchange(staged_, {});
+    const std::size_t prefix = path_.rfind('/') + 1;  // 0 without a slash
+    const std::string hidden = staged.substr(prefix);
+    const std::string name = path_.substr(prefix);
+    const std::string directory = prefix == 0 ? "." : path_.substr(0, prefix);
+    const int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return errno;
+    }
+    struct stat named {};
+    if (::fstatat(dir, hidden.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != stagedDevice_ || named.st_ino != stagedInode_) {
+        ::close(dir);
+        return ENOENT;
+    }
     // A rename that never replaces leaves no second name even to a kill;
     // where the file system refuses it (NFS), a link, then the hidden name's
     // removal.
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
+    int err =
+        ::renameat2(dir, hidden.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (err != 0) {
+        if (Unsupported(err)) {
+            err = ::linkat(dir, hidden.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno;
+        }
+        RemoveHidden(dir, hidden);
     }
-    int err = errno;
-    if (Unsupported(err)) {
-        err = ::link(staged.c_str(), path_.c_str()) == 0 ? 0 : errno;
-    }
-    RemoveHidden(staged);
+    ::close(dir);
     return err;
 }
 
@@ -548,8 +609,9 @@ Naming OutputFile::Close() {
         if (unnamed && Unsupported(err)) {
             return Naming::Unlinkable;
         }
-        // The hidden name went between the close and the naming: a concurrent
-        // run's sweep took it, or the directory went.
+        // The hidden name went between the close and the naming, or names
+        // another file: a concurrent run's sweep took it, or the directory
+        // went or was replaced.
         return err == ENOENT ? Naming::Vanished : Naming::Refused;
     }
     if (unnamed && ::close(std::exchange(fd_, -1)) != 0) {

@@ -69,11 +69,12 @@ enum class Naming {
     Named,    // the final name holds the whole file
     Refused,  // the name was taken meanwhile, or cannot be given: the bytes are dropped
     // The file lost its hidden name, or its directory, before it could take
-    // the final one (a concurrent run's sweep, or the directory went): write
-    // it again.
+    // the final one (a concurrent run's sweep, or the directory went or was
+    // replaced, so that the name holds another file): write it again.
     Vanished,
-    // The file system refused to link the unnamed file (EINVAL, ENOSYS,
-    // EOPNOTSUPP): write it again under a hidden name.
+    // The file system, or a security policy, refused to link the unnamed
+    // file (EINVAL, ENOSYS, EOPNOTSUPP, EPERM): write it again under a hidden
+    // name.
     Unlinkable,
 };
 
@@ -88,11 +89,12 @@ enum class Staging {
 // (O_TMPFILE) and take the final name only at Close, by a link that fails when
 // the name exists: the final name holds either nothing or the whole file, even
 // after a kill. Where the file system or a missing /proc rules that out, the
-// bytes go to a hidden name beside the target, `.NAME.XXXXXXXX`, locked while
-// they are written and renamed at Close without replacing anything (or, where
-// the file system refuses that, linked and then removed). A run that ends
-// there, killed or signalled, leaves that hidden file; the next run's sweep
-// removes it.
+// bytes go to a hidden name beside the target, `.NAME.crop-XXXXXXXX`, locked
+// while they are written and renamed at Close without replacing anything (or,
+// where the file system refuses that, linked and then removed), and only
+// while that name, in the directory the path names then, is still the file
+// that was written. A run that ends there, killed or signalled, leaves that
+// hidden file; the next run's sweep removes it.
 //
 // Before an output is created, on either path and whether or not it exists
 // already, the hidden names of its own pattern that no process holds are
@@ -147,11 +149,16 @@ class OutputFile {
     std::string path_;
     // The hidden temporary name; empty while the file has no name.
     std::string staged_;
+    // The written file's identity, which the hidden name must still have
+    // when the file takes its final name.
+    uint64_t stagedDevice_ = 0;
+    uint64_t stagedInode_ = 0;
 };
 
-// Removes the hidden names of `path`'s pattern, `.NAME.XXXXXXXX` beside it,
-// that no process holds: regular files that no other open file description
-// has locked, by fcntl or by flock. Each directory is listed once per run,
+// Removes the hidden names of `path`'s pattern, `.NAME.crop-XXXXXXXX` beside
+// it, that no process holds: regular files that no other open file
+// description has locked, by fcntl or by flock, whatever their mode or owner.
+// A name of another form is never touched. Each directory is listed once per run,
 // the first time it is asked for; OutputFile::CreateNew asks for its output,
 // and a run asks for a file it would create but finds existing.
 void RemoveStrays(std::string_view path);

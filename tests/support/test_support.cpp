@@ -243,11 +243,15 @@ std::set<std::string> Paths(const FileTree& tree) {
 std::optional<std::string> OutputOfHiddenName(const std::string& path) {
     const std::filesystem::path entry(path);
     const std::string name = entry.filename().string();
-    constexpr std::size_t SuffixAndDots = 10;  // ".", then ".XXXXXXXX"
-    if (!name.starts_with('.') || name.size() <= SuffixAndDots) {
+    constexpr std::string_view Marked = ".crop-";
+    constexpr std::size_t Suffix = 8;
+    const std::size_t base = name.size() - std::min(name.size(), Marked.size() + Suffix);
+    if (!name.starts_with('.') || base < 2 || name.substr(base, Marked.size()) != Marked ||
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", base + Marked.size()) !=
+            std::string::npos) {
         return std::nullopt;
     }
-    return (entry.parent_path() / name.substr(1, name.size() - SuffixAndDots)).string();
+    return (entry.parent_path() / name.substr(1, base - 1)).string();
 }
 
 std::string FileMessage(std::string_view text, const std::string& name) {

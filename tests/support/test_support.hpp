@@ -111,9 +111,9 @@ FileTree ReadTree(const std::filesystem::path& root);
 // The paths of a tree.
 std::set<std::string> Paths(const FileTree& tree);
 
-// For `DIR/.NAME.XXXXXXXX`, a hidden name of the programs' pattern, the
-// output `DIR/NAME` it belongs to; nothing for a path whose name is not
-// hidden.
+// For `DIR/.NAME.crop-XXXXXXXX`, a hidden name of the programs' pattern, the
+// output `DIR/NAME` it belongs to; nothing for a path whose name is not of
+// that form.
 std::optional<std::string> OutputOfHiddenName(const std::string& path);
 
 // A message that names a file, as the programs print it: an empty line, then
