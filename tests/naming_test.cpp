@@ -32,17 +32,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Staging { Unnamed, HiddenName };
+// How a run is launched: seeing /proc, its outputs wait unnamed; without it,
+// under hidden names.
+enum class Launched { WithProc, WithoutProc };
 
-constexpr Staging BothStagings[] = {Staging::Unnamed, Staging::HiddenName};
+constexpr Launched BothLaunches[] = {Launched::WithProc, Launched::WithoutProc};
 
-const char* StagingName(Staging staging) {
-    return staging == Staging::Unnamed ? "unnamed" : "hidden name (no /proc)";
+const char* LaunchName(Launched launched) {
+    return launched == Launched::WithProc ? "unnamed" : "hidden name (no /proc)";
 }
 
-Launch On(Staging staging, const char* threads) {
+Launch On(Launched launched, const char* threads) {
     Launch launch;
-    launch.HideProc = staging == Staging::HiddenName;
+    launch.HideProc = launched == Launched::WithoutProc;
     launch.Threads = threads;
     return launch;
 }
@@ -94,7 +96,7 @@ std::size_t LinesWith(const fs::path& log, const std::string& text, const std::s
 }
 
 bool CanHideProc(std::string& why) {
-    const Launch probe = On(Staging::HiddenName, "1");
+    const Launch probe = On(Launched::WithoutProc, "1");
     const ProgramResult result = RunLaunched("/bin/true", fs::temp_directory_path(), probe);
     if (result.Status == NoNamespace) {
         why = "no private mount namespace here";
@@ -223,10 +225,10 @@ TEST_P(Naming, EveryFaultEndsAlikeOnBothStagingsAtOneThreadAndAtEight) {
             continue;  // the sanitizer's runtime needs descriptors of its own
         }
         std::optional<Outcome> first;
-        for (const Staging staging : BothStagings) {
+        for (const Launched launched : BothLaunches) {
             for (const char* threads : ComparedThreadCounts({"1", "8"})) {
                 const std::string what =
-                    std::string(StagingName(staging)) + ", " + threads + " threads";
+                    std::string(LaunchName(launched)) + ", " + threads + " threads";
                 SCOPED_TRACE(what);
                 const fs::path cwd = scene.NewRunDirectory();
                 std::unique_ptr<ScopedMount> mount;
@@ -234,7 +236,7 @@ TEST_P(Naming, EveryFaultEndsAlikeOnBothStagingsAtOneThreadAndAtEight) {
                 if (!fault.Prepare(cwd, mount, why)) {
                     GTEST_SKIP() << why;
                 }
-                Launch launch = On(staging, threads);
+                Launch launch = On(launched, threads);
                 fault.Adjust(launch);
                 const Outcome run = Scene::RunIn(GetParam(), cwd, launch);
                 mount.reset();
@@ -266,17 +268,17 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
     enum class Left { Nothing, HiddenOfTheNext, SecondNameOfTheLast };
     struct KillCase {
         const char* Name;
-        Staging Killed;
+        Launched Killed;
         bool RenameRefused;  // as NFS refuses a rename that must not replace
         const char* Syscalls;
         Left Leftover;
     };
     const KillCase cases[] = {
-        {"unnamed, at a link", Staging::Unnamed, false, "linkat", Left::Nothing},
-        {"hidden, at a rename", Staging::HiddenName, false, "renameat2", Left::HiddenOfTheNext},
-        {"hidden, rename refused, at a link", Staging::HiddenName, true, "link,linkat",
+        {"unnamed, at a link", Launched::WithProc, false, "linkat", Left::Nothing},
+        {"hidden, at a rename", Launched::WithoutProc, false, "renameat2", Left::HiddenOfTheNext},
+        {"hidden, rename refused, at a link", Launched::WithoutProc, true, "link,linkat",
          Left::HiddenOfTheNext},
-        {"hidden, rename refused, at a removal", Staging::HiddenName, true, "unlink,unlinkat",
+        {"hidden, rename refused, at a removal", Launched::WithoutProc, true, "unlink,unlinkat",
          Left::SecondNameOfTheLast},
     };
     for (const KillCase& c : cases) {
@@ -322,12 +324,12 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
             fs::remove_all(copy / "out");
             fs::copy(cwd / "out", copy / "out", fs::copy_options::recursive);
             std::optional<Outcome> firstRerun;
-            for (const Staging rerun : BothStagings) {
+            for (const Launched rerun : BothLaunches) {
                 const Outcome again = Scene::RunIn(
-                    GetParam(), rerun == Staging::Unnamed ? cwd : copy, On(rerun, threads));
+                    GetParam(), rerun == Launched::WithProc ? cwd : copy, On(rerun, threads));
                 EXPECT_EQ(again.Status, 0) << again.Err;
                 EXPECT_TRUE(again.Files == reference.Files)
-                    << StagingName(rerun) << " rerun: not the set an uninterrupted run writes";
+                    << LaunchName(rerun) << " rerun: not the set an uninterrupted run writes";
                 if (firstRerun) {
                     ExpectSameOutcome(again, *firstRerun, "the two reruns");
                 } else {
@@ -339,13 +341,15 @@ TEST_P(Naming, AKillAtANamingThenARerunOnEitherStagingCompletesTheSet) {
     CROP_SKIP_WITHOUT_TWO_CPUS();
 }
 
-// What a file system refuses, injected through strace, at one thread and at
-// eight. Links of unnamed files refused as unsupported (EOPNOTSUPP): each
-// output is written again under a hidden name and renamed, and the run ends
-// as it does unhindered. The rename refused too (as NFS refuses it) and
-// every removal of a hidden name (EIO): the outputs are linked to their
-// names all the same, the run ends as it does unhindered, and each output's
-// hidden second name stays, for the rerun's sweep to remove.
+// What a file system or a security policy refuses, injected through strace,
+// at one thread and at eight. A naming call refused as unsupported or denied:
+// the link of an unnamed file, then each output is written again under a
+// hidden name and renamed; the rename of a hidden name, then the file is
+// linked to its name and the hidden name removed. Either way every output is
+// written and the run ends as it does unhindered. The rename refused too (as
+// NFS refuses it) and every removal of a hidden name (EIO): the outputs are
+// linked to their names all the same, the run ends as it does unhindered, and
+// each output's hidden second name stays, for the rerun's sweep to remove.
 TEST_P(Naming, RefusedLinksAndRemovalsEndAsARunUnhindered) {
     SKIP_WITHOUT_BOTH_STAGINGS();
     FIND_STRACE_OR_SKIP(strace);
@@ -353,21 +357,35 @@ TEST_P(Naming, RefusedLinksAndRemovalsEndAsARunUnhindered) {
     const Outcome reference = scene.Run(GetParam());
     ASSERT_EQ(reference.Status, 0) << reference.Err;
     const std::size_t outputs = reference.Files.size();
+    struct Refusal {
+        Launched On;
+        const char* Refused;   // the naming call refused
+        const char* Fallback;  // the call that names each output then
+    };
+    const Refusal refusals[] = {{Launched::WithProc, "linkat", "renameat2"},
+                                {Launched::WithoutProc, "renameat2", "linkat"}};
     for (const char* threads : ComparedThreadCounts({"1", "8"})) {
         SCOPED_TRACE(std::string(threads) + " threads");
-        {
-            SCOPED_TRACE("links refused");
-            const fs::path cwd = scene.NewRunDirectory();
-            Launch launch = On(Staging::Unnamed, threads);
-            UnderStrace(launch, strace, cwd / "strace.log", "linkat,renameat2",
-                        {"-e", "inject=linkat:error=EOPNOTSUPP"});
-            ExpectSameOutcome(Scene::RunIn(GetParam(), cwd, launch), reference, "links refused");
-            EXPECT_EQ(LinesWith(cwd / "strace.log", "EOPNOTSUPP"), outputs);
-            EXPECT_EQ(LinesWith(cwd / "strace.log", "renameat2("), outputs);
+        for (const char* error : {"EINVAL", "ENOSYS", "EOPNOTSUPP", "EPERM"}) {
+            for (const Refusal& refusal : refusals) {
+                SCOPED_TRACE(std::string(refusal.Refused) + " refused with " + error + ", " +
+                             LaunchName(refusal.On));
+                const fs::path cwd = scene.NewRunDirectory();
+                Launch launch = On(refusal.On, threads);
+                UnderStrace(launch, strace, cwd / "strace.log", "linkat,renameat2",
+                            {"-e", std::string("inject=") + refusal.Refused + ":error=" + error});
+                ExpectSameOutcome(Scene::RunIn(GetParam(), cwd, launch), reference,
+                                  "beside the run unhindered");
+                EXPECT_EQ(LinesWith(cwd / "strace.log", std::string(refusal.Refused) + "(",
+                                    std::string("= -1 ") + error),
+                          outputs);
+                EXPECT_EQ(LinesWith(cwd / "strace.log", std::string(refusal.Fallback) + "(", "= 0"),
+                          outputs);
+            }
         }
         SCOPED_TRACE("rename and removals refused");
         const fs::path cwd = scene.NewRunDirectory();
-        Launch launch = On(Staging::HiddenName, threads);
+        Launch launch = On(Launched::WithoutProc, threads);
         UnderStrace(
             launch, strace, cwd / "strace.log", "renameat2,link,unlink,unlinkat",
             {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlink,unlinkat:error=EIO"});
@@ -379,7 +397,7 @@ TEST_P(Naming, RefusedLinksAndRemovalsEndAsARunUnhindered) {
             run.Files.erase(path);
         }
         ExpectSameOutcome(run, reference, "rename and removals refused, hidden names aside");
-        const Outcome rerun = Scene::RunIn(GetParam(), cwd, On(Staging::HiddenName, threads));
+        const Outcome rerun = Scene::RunIn(GetParam(), cwd, On(Launched::WithoutProc, threads));
         EXPECT_EQ(rerun.Status, 0) << rerun.Err;
         EXPECT_TRUE(rerun.Files == reference.Files) << "the rerun left hidden names";
     }
@@ -396,7 +414,7 @@ TEST_P(Naming, ARunThatFindsInputFileTxtRemovesWhatWasLeftOfItsHiddenName) {
     Scene& scene = SharedScene();
     const fs::path cwd = scene.NewRunDirectory();
     fs::rename(cwd / "InputFile.txt", cwd / "settings.txt");
-    Launch killing = On(Staging::HiddenName, "1");
+    Launch killing = On(Launched::WithoutProc, "1");
     // ThreadSanitizer's runtime removes a file of its own at the start.
     const std::string firstRemoval = UnderThreadSanitizer() ? "2" : "1";
     UnderStrace(killing, strace, "/dev/null", "renameat2,unlink,unlinkat",
@@ -414,12 +432,12 @@ TEST_P(Naming, ARunThatFindsInputFileTxtRemovesWhatWasLeftOfItsHiddenName) {
     fs::rename(cwd / "settings.txt", cwd / "InputFile.txt");
     const fs::path second = scene.NewRunDirectory();
     WriteBytes(second / left[0], "left");
-    const std::pair<Staging, fs::path> runs[] = {{Staging::Unnamed, cwd},
-                                                 {Staging::HiddenName, second}};
-    for (const auto& [staging, dir] : runs) {
-        SCOPED_TRACE(StagingName(staging));
+    const std::pair<Launched, fs::path> runs[] = {{Launched::WithProc, cwd},
+                                                  {Launched::WithoutProc, second}};
+    for (const auto& [launched, dir] : runs) {
+        SCOPED_TRACE(LaunchName(launched));
         WriteBytes(dir / ".InputFile.txt.k3j9x0qa", "not ours");
-        const Outcome run = Scene::RunIn(GetParam(), dir, On(staging, "1"));
+        const Outcome run = Scene::RunIn(GetParam(), dir, On(launched, "1"));
         EXPECT_EQ(run.Status, 0) << run.Err;
         EXPECT_EQ(EntryNames(dir),
                   (std::vector<std::string>{".InputFile.txt.k3j9x0qa", "InputFile.txt", "out"}));
@@ -452,18 +470,18 @@ TEST(NamingPairs, TwoRunsIntoOneDirectoryEndAlikeOnBothStagings) {
     const std::pair<const BuiltProgram*, const BuiltProgram*> pairs[] = {
         {&daily, &daily}, {&monthly, &monthly}, {&daily, &monthly}};
     constexpr int Rounds = 4;
-    for (const Staging staging : BothStagings) {
+    for (const Launched launched : BothLaunches) {
         for (const auto& [first, second] : pairs) {
             for (int round = 0; round < Rounds; ++round) {
                 const char* threads = round % 2 == 0 ? "1" : "8";
-                SCOPED_TRACE(std::string(StagingName(staging)) + ", " + first->Name + " and " +
+                SCOPED_TRACE(std::string(LaunchName(launched)) + ", " + first->Name + " and " +
                              second->Name + ", round " + std::to_string(round));
                 const fs::path cwd = scene.NewRunDirectory();
                 const BuiltProgram* programs[2] = {first, second};
                 // Their outputs are read once both have ended.
                 ProgramResult runs[2];
                 const auto run = [&](int k) {
-                    runs[k] = RunLaunched(programs[k]->Path, cwd, On(staging, threads));
+                    runs[k] = RunLaunched(programs[k]->Path, cwd, On(launched, threads));
                 };
                 std::thread other(run, 1);
                 run(0);
