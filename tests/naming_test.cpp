@@ -7,8 +7,11 @@
 // files, at one thread and at eight, and no hidden name outlives a rerun.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -402,6 +405,157 @@ TEST_P(Naming, RefusedLinksAndRemovalsEndAsARunUnhindered) {
         EXPECT_TRUE(rerun.Files == reference.Files) << "the rerun left hidden names";
     }
     CROP_SKIP_WITHOUT_TWO_CPUS();
+}
+
+// The ordinal among the `write` calls of a strace log of the first write to
+// an output (a descriptor above the standard streams), and the directory of
+// that output, as the `openat` that gave the descriptor names it.
+struct FirstOutputWrite {
+    int Ordinal = 0;
+    std::string Directory;
+};
+
+std::optional<FirstOutputWrite> FindFirstOutputWrite(const fs::path& log) {
+    std::map<int, std::string> opened;  // descriptor -> path
+    std::istringstream lines(ReadBytes(log));
+    int writes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto call = [&](const std::string& name) {
+            const std::size_t at = line.find(name + "(");
+            return at == std::string::npos ? std::string::npos : at + name.size() + 1;
+        };
+        if (const std::size_t args = call("openat"); args != std::string::npos) {
+            const std::size_t first = line.find('"', args);
+            const std::size_t last = line.find('"', first + 1);
+            const std::size_t result = line.rfind("= ");
+            if (last != std::string::npos && result != std::string::npos) {
+                opened[std::atoi(line.c_str() + result + 2)] =
+                    line.substr(first + 1, last - first - 1);
+            }
+        } else if (const std::size_t fd = call("write"); fd != std::string::npos) {
+            ++writes;
+            const int descriptor = std::atoi(line.c_str() + fd);
+            if (descriptor > 2 && opened.contains(descriptor)) {
+                // "DIR/.NAME.crop-XXXXXXXX", or "DIR/" for an unnamed file.
+                const std::string& path = opened[descriptor];
+                return FirstOutputWrite{writes, path.substr(0, path.rfind('/'))};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// An output's directory replaced while the run writes the output, as one
+// frees a disk during a long run: by a copy of itself, or moved to another
+// file system with a symbolic link left in its place. The run, held in that
+// write, then names no copy of the half-written file: the output is written
+// again into the directory the path names, whole, and the run ends as it
+// does undisturbed, the copy of the hidden file aside. The unnamed path,
+// which links the open file itself, is the control.
+TEST_P(Naming, AnOutputDirectoryReplacedMidWriteGetsTheWholeOutput) {
+    SKIP_WITHOUT_BOTH_STAGINGS();
+    FIND_STRACE_OR_SKIP(strace);
+    Scene& scene = SharedScene();
+    const Outcome reference = scene.Run(GetParam());
+    ASSERT_EQ(reference.Status, 0) << reference.Err;
+    enum class Replaced { ByACopy, MovedBehindALink };
+    for (const Launched launched : BothLaunches) {
+        // Where the first output is written, and at which write.
+        const fs::path learning = scene.NewRunDirectory();
+        // Standard output to a file, whose writes are never split.
+        Launch traced = On(launched, "1");
+        traced.Stdout = StandardOutput::File;
+        UnderStrace(traced, strace, learning / "strace.log", "openat,write", {});
+        ASSERT_EQ(Scene::RunIn(GetParam(), learning, traced).Status, 0);
+        const std::optional<FirstOutputWrite> first = FindFirstOutputWrite(learning / "strace.log");
+        ASSERT_TRUE(first) << "no write to an output in the log";
+        for (const Replaced replaced : {Replaced::ByACopy, Replaced::MovedBehindALink}) {
+            SCOPED_TRACE(std::string(LaunchName(launched)) + (replaced == Replaced::ByACopy
+                                                                  ? ", replaced by a copy"
+                                                                  : ", moved behind a link"));
+            // The outputs on a file system of their own, whose free inodes
+            // tell when an unnamed output's file is created; another one to
+            // move to.
+            const fs::path cwd = scene.NewRunDirectory();
+            std::string why;
+            fs::create_directory(cwd / "elsewhere");
+            const std::unique_ptr<ScopedMount> out = ScopedMount::Tmpfs(cwd / "out", "", why);
+            const std::unique_ptr<ScopedMount> elsewhere =
+                out ? ScopedMount::Tmpfs(cwd / "elsewhere", "", why) : nullptr;
+            if (!elsewhere) {
+                GTEST_SKIP() << why;
+            }
+            for (const VariableEntry& entry : VariableTable) {
+                fs::create_directory(cwd / "out" / std::string(entry.Code));
+            }
+            const auto freeInodes = [&] {
+                struct statvfs info {};
+                return ::statvfs((cwd / "out").c_str(), &info) == 0 ? info.f_ffree : 0;
+            };
+            const auto inodes = freeInodes();
+
+            Launch held = On(launched, "1");
+            held.Stdout = StandardOutput::File;
+            UnderStrace(
+                held, strace, "/dev/null", "write",
+                {"-e", "inject=write:delay_enter=3000000:when=" + std::to_string(first->Ordinal)});
+            std::atomic<bool> ended = false;
+            Outcome run;
+            std::thread program([&] {
+                run = Scene::RunIn(GetParam(), cwd, held);
+                ended = true;
+            });
+            // Held in the first output's write: its file is made (a hidden
+            // name shows it; an unnamed one only takes an inode), its name
+            // not yet given.
+            const fs::path dir = cwd / first->Directory;
+            const auto made = [&] {
+                return launched == Launched::WithProc ? freeInodes() != inodes
+                                                      : !EntryNames(dir).empty();
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!made() && !ended && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            // The few calls between the creation and the write, well within
+            // the write's delay of 3 s.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::vector<std::string> before = EntryNames(dir);
+            const fs::path moved = cwd / "elsewhere" / dir.filename();
+            const fs::path copy =
+                replaced == Replaced::ByACopy ? fs::path(dir.string() + ".copy") : moved;
+            fs::copy(dir, copy, fs::copy_options::recursive);
+            fs::remove_all(dir);
+            if (replaced == Replaced::ByACopy) {
+                fs::rename(copy, dir);
+            } else {
+                fs::create_directory_symlink(moved, dir);
+            }
+            const bool midWrite = !ended;
+            const std::vector<std::string> after = EntryNames(dir);
+            program.join();
+            ASSERT_TRUE(midWrite) << "the run ended before the directory was replaced";
+            ASSERT_EQ(before.size(), launched == Launched::WithProc ? 0u : 1u)
+                << "no output waited in " << first->Directory;
+            ASSERT_EQ(after, before) << "an output was named while the directory was replaced";
+
+            if (replaced == Replaced::MovedBehindALink) {
+                fs::remove(dir);
+                fs::copy(moved, dir, fs::copy_options::recursive);
+                run.Files = ReadTree(cwd / "out");
+            }
+            // What the replacement copied of the waiting hidden file, if any:
+            // less than the output, its bytes not yet written.
+            const std::vector<std::string> hidden = HiddenNames(run.Files);
+            ASSERT_EQ(hidden.size(), before.size());
+            for (const std::string& path : hidden) {
+                const std::string output = *OutputOfHiddenName(path);
+                EXPECT_LT(run.Files.at(path).size(), reference.Files.at(output).size()) << path;
+                run.Files.erase(path);
+            }
+            ExpectSameOutcome(run, reference, "beside the run undisturbed");
+        }
+    }
 }
 
 // The template's hidden name where the rename is refused (NFS) and the run is

@@ -461,11 +461,14 @@ std::optional<OutputFile> OutputFile::CreateNew(std::string_view path, Staging s
         // written. A sweep that came between the creation and the lock holds
         // it or has removed it: the file goes (as the object goes) and
         // another name is drawn. A file system without locks leaves it
-        // unlocked, and its sweeps then remove nothing.
+        // unlocked, and its sweeps then remove nothing. A name that no longer
+        // names the file created is not this object's to remove.
         const bool locked = LockWhole(file.fd_, F_WRLCK);
+        const int err = errno;
         struct stat opened {};
-        if ((locked || (errno != EAGAIN && errno != EACCES)) &&
-            StillNames(file.staged_, file.fd_, opened)) {
+        if (!StillNames(file.staged_, file.fd_, opened)) {
+            file.staged_.clear();
+        } else if (locked || (err != EAGAIN && err != EACCES)) {
             file.stagedDevice_ = opened.st_dev;
             file.stagedInode_ = opened.st_ino;
             return file;
@@ -611,8 +614,9 @@ Naming OutputFile::Close() {
         }
         // The hidden name went between the close and the naming, or names
         // another file: a concurrent run's sweep took it, or the directory
-        // went or was replaced.
-        return err == ENOENT ? Naming::Vanished : Naming::Refused;
+        // went or was replaced. An unnamed file cannot be linked into a
+        // directory that has moved to another file system (EXDEV).
+        return err == ENOENT || err == EXDEV ? Naming::Vanished : Naming::Refused;
     }
     if (unnamed && ::close(std::exchange(fd_, -1)) != 0) {
         const int closeErr = errno;
