@@ -34,8 +34,9 @@ using test::WriteBytes;
 
 // Where an output's bytes wait for its final name: unnamed where /proc can
 // link them, under a hidden name beside the target where /proc is hidden (a
-// chroot, a container without it). The tests take the second from a hidden
-// /proc, as the programs meet it.
+// chroot, a container without it) or the link is refused (a file system
+// without it, a security policy). The tests here take the second from a
+// hidden /proc; the naming tests refuse the link too.
 const char* StagingName(Staging staging) {
     return staging == Staging::Unnamed ? "Unnamed" : "HiddenName";
 }
