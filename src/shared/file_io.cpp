@@ -170,14 +170,14 @@ class StrayHiddenFiles {
         return names;
     }
 
-    // True when no other open file description holds the file open as
-    // `fd` under a lock: fcntl's (OFD or POSIX), read or write, or flock's,
-    // which on a local file system fcntl does not see. Read-only, so that a
-    // stray of any mode is seen: the read lock taken first is refused beside
-    // a write lock, and is held across the removal, so that a writer that
-    // creates the name meanwhile cannot lock it and draws another; the test
-    // for a write lock then finds a read lock of another; the exclusive
-    // flock is refused beside any flock.
+    // True when no other open file description holds the file open as `fd`
+    // under a lock of any kind. The file is open for reading only, so that a
+    // stray of any mode is judged: a read lock, refused beside a write lock
+    // (fcntl's, OFD or POSIX); then a test for a write lock, which finds a
+    // read lock of another; then an exclusive flock, refused beside any flock
+    // (which on a local file system fcntl does not see). The read lock stays
+    // until the removal, so that a writer that draws this name meanwhile
+    // cannot lock it and draws another.
     static bool Unheld(int fd) {
         if (!LockWhole(fd, F_RDLCK)) {
             return false;

@@ -158,9 +158,9 @@ class OutputFile {
 // Removes the hidden names of `path`'s pattern, `.NAME.crop-XXXXXXXX` beside
 // it, that no process holds: regular files that no other open file
 // description has locked, by fcntl or by flock, whatever their mode or owner.
-// A name of another form is never touched. Each directory is listed once per run,
-// the first time it is asked for; OutputFile::CreateNew asks for its output,
-// and a run asks for a file it would create but finds existing.
+// A name of another form is never touched. Each directory is listed once per
+// run, the first time it is asked for; OutputFile::CreateNew asks for its
+// output, and a run asks for a file it would create but finds existing.
 void RemoveStrays(std::string_view path);
 
 // True when `path` names an entry of any kind, not what it points to: a
