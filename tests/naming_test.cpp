@@ -408,15 +408,16 @@ TEST_P(Naming, RefusedLinksAndRemovalsEndAsARunUnhindered) {
 }
 
 // The ordinal among the `write` calls of a strace log of the first write to
-// an output (a descriptor above the standard streams), and the directory of
-// that output, as the `openat` that gave the descriptor names it.
+// an output, and the directory of that output, as the `openat` that created
+// it names it (O_TMPFILE, or O_CREAT with O_EXCL); a sanitizer's runtime
+// writes files of its own.
 struct FirstOutputWrite {
     int Ordinal = 0;
     std::string Directory;
 };
 
 std::optional<FirstOutputWrite> FindFirstOutputWrite(const fs::path& log) {
-    std::map<int, std::string> opened;  // descriptor -> path
+    std::map<int, std::string> created;  // descriptor -> path
     std::istringstream lines(ReadBytes(log));
     int writes = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -428,16 +429,21 @@ std::optional<FirstOutputWrite> FindFirstOutputWrite(const fs::path& log) {
             const std::size_t first = line.find('"', args);
             const std::size_t last = line.find('"', first + 1);
             const std::size_t result = line.rfind("= ");
-            if (last != std::string::npos && result != std::string::npos) {
-                opened[std::atoi(line.c_str() + result + 2)] =
-                    line.substr(first + 1, last - first - 1);
+            const int descriptor =
+                result == std::string::npos ? -1 : std::atoi(line.c_str() + result + 2);
+            const bool creates = line.find("O_TMPFILE") != std::string::npos ||
+                                 line.find("O_CREAT|O_EXCL") != std::string::npos;
+            if (creates && last != std::string::npos) {
+                created[descriptor] = line.substr(first + 1, last - first - 1);
+            } else {
+                created.erase(descriptor);
             }
         } else if (const std::size_t fd = call("write"); fd != std::string::npos) {
             ++writes;
             const int descriptor = std::atoi(line.c_str() + fd);
-            if (descriptor > 2 && opened.contains(descriptor)) {
+            if (created.contains(descriptor)) {
                 // "DIR/.NAME.crop-XXXXXXXX", or "DIR/" for an unnamed file.
-                const std::string& path = opened[descriptor];
+                const std::string& path = created[descriptor];
                 return FirstOutputWrite{writes, path.substr(0, path.rfind('/'))};
             }
         }
@@ -501,7 +507,8 @@ TEST_P(Naming, AnOutputDirectoryReplacedMidWriteGetsTheWholeOutput) {
                 {"-e", "inject=write:delay_enter=3000000:when=" + std::to_string(first->Ordinal)});
             std::atomic<bool> ended = false;
             Outcome run;
-            std::thread program([&] {
+            // Joined on every way out of this scope.
+            std::jthread program([&] {
                 run = Scene::RunIn(GetParam(), cwd, held);
                 ended = true;
             });
@@ -569,14 +576,15 @@ TEST_P(Naming, ARunThatFindsInputFileTxtRemovesWhatWasLeftOfItsHiddenName) {
     const fs::path cwd = scene.NewRunDirectory();
     fs::rename(cwd / "InputFile.txt", cwd / "settings.txt");
     Launch killing = On(Launched::WithoutProc, "1");
-    // ThreadSanitizer's runtime removes a file of its own at the start.
-    const std::string firstRemoval = UnderThreadSanitizer() ? "2" : "1";
-    UnderStrace(killing, strace, "/dev/null", "renameat2,unlink,unlinkat",
-                {"-e", "inject=renameat2:error=EINVAL", "-e",
-                 "inject=unlink,unlinkat:signal=SIGKILL:when=" + firstRemoval});
+    // The program removes names by unlinkat alone; ThreadSanitizer's runtime
+    // removes a file of its own at the start by unlink.
+    UnderStrace(
+        killing, strace, "/dev/null", "renameat2,unlinkat",
+        {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlinkat:signal=SIGKILL:when=1"});
     ASSERT_EQ(Scene::RunIn(GetParam(), cwd, killing).Status, 128 + SIGKILL);
     std::vector<std::string> left = EntryNames(cwd);
-    ASSERT_EQ(left.size(), 4u);  // .InputFile.txt.XXXXXXXX InputFile.txt out settings.txt
+    // .InputFile.txt.crop-XXXXXXXX InputFile.txt out settings.txt
+    ASSERT_EQ(left.size(), 4u);
     EXPECT_TRUE(left[0].starts_with(".InputFile.txt.crop-")) << left[0];
     EXPECT_EQ(ReadBytes(cwd / left[0]), ReadBytes(cwd / "InputFile.txt"));
 

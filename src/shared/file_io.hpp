@@ -157,8 +157,8 @@ class OutputFile {
 
 // Removes the hidden names of `path`'s pattern, `.NAME.crop-XXXXXXXX` beside
 // it, that no process holds: regular files that no other open file
-// description has locked, by fcntl or by flock, whatever their mode or owner.
-// A name of another form is never touched. Each directory is listed once per
+// description has locked, by fcntl or by flock, of any mode or owner that the
+// user can read. A name of another form is never touched. Each directory is listed once per
 // run, the first time it is asked for; OutputFile::CreateNew asks for its
 // output, and a run asks for a file it would create but finds existing.
 void RemoveStrays(std::string_view path);
