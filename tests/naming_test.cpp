@@ -64,19 +64,6 @@ Launch On(Launched launched, const char* threads) {
         }                                                             \
     } while (false)
 
-// `strace`'s path in `name`, or a skip (a failure in CI) where it is not on
-// the PATH.
-#define FIND_STRACE_OR_SKIP(name)                        \
-    const std::string name = FindOnPath("strace");       \
-    do {                                                 \
-        if (name.empty()) {                              \
-            if (std::getenv("CI") != nullptr) {          \
-                FAIL() << "strace is not on the PATH";   \
-            }                                            \
-            GTEST_SKIP() << "strace is not on the PATH"; \
-        }                                                \
-    } while (false)
-
 // A run under `strace` that injects `faults` ("-e", "inject=..." pairs) and
 // logs the calls of `traced` in `log`; every call injected into is traced.
 void UnderStrace(Launch& launch, const std::string& strace, const fs::path& log,

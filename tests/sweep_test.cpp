@@ -9,15 +9,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -339,6 +346,89 @@ TEST_P(Sweep, RemovesOnlyTheUnheldStraysOfItsOwnFormRunAsAnOrdinaryUser) {
     fs::permissions(copy, fs::perms(0755));
     const BuiltProgram program{GetParam().Name, copy.c_str(), GetParam().Monthly};
     RunTheTable(program, runner);
+}
+
+// The process id of the child of `parent` and the state letter of its
+// /proc/PID/stat: nothing while it has none.
+std::optional<std::pair<pid_t, char>> ChildState(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");  // empty once the process is gone
+        const std::string stat((std::istreambuf_iterator<char>(file)), {});
+        const std::size_t end = stat.rfind(')');
+        if (end == std::string::npos || end + 4 > stat.size()) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(end + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent) {
+            return std::make_pair(static_cast<pid_t>(std::stoi(name)), state);
+        }
+    }
+    return std::nullopt;
+}
+
+// A stray swapped for a FIFO between the sweep's look at its name and its
+// open stays: the opened file is checked too. The run is stopped just after
+// that look (the stray's first lstat, through strace), the stray replaced by
+// a FIFO, and the run let go on.
+TEST_P(Sweep, AStraySwappedForAFifoAfterItsLookStays) {
+    FIND_STRACE_OR_SKIP(strace);
+    std::error_code noProc;
+    if (!fs::exists("/proc/self/stat", noProc)) {
+        GTEST_SKIP() << "no /proc to see the run stop";
+    }
+    Scene& scene = SharedScene();
+    const Outcome reference = scene.Run(GetParam());
+    ASSERT_EQ(reference.Status, 0) << reference.Err;
+    const fs::path grid = reference.Files.begin()->first;
+    const fs::path cwd = scene.NewRunDirectory();
+    // As the program names it.
+    const std::string stray =
+        (fs::path("out") / grid.parent_path() / ("." + grid.filename().string() + ".crop-k3j9x0qa"))
+            .string();
+    WriteBytes(cwd / stray, "half");
+    Launch launch;
+    launch.Threads = "1";
+    launch.RunUnder = {strace, "-qq",
+                       "-o",   "/dev/null",
+                       "-P",   stray,
+                       "-e",   "trace=newfstatat",
+                       "-e",   "inject=newfstatat:signal=SIGSTOP:when=1"};
+    const pid_t tracer = StartLaunched(GetParam().Path, cwd, launch);
+    // Stopped, not only at one of the tracer's brief stops at each call:
+    // still stopped after 200 ms.
+    pid_t program = 0;
+    int stoppedFor = 0;  // polls
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stoppedFor < 40 && std::chrono::steady_clock::now() < deadline) {
+        const std::optional<std::pair<pid_t, char>> child = ChildState(tracer);
+        program = child ? child->first : program;
+        const bool stops = child && (child->second == 't' || child->second == 'T');
+        stoppedFor = stops ? stoppedFor + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool stopped = stoppedFor == 40;
+    if (stopped) {
+        fs::remove(cwd / stray);
+        MakeSpecialFile(cwd / stray, SpecialFile::Fifo);
+        ::kill(program, SIGCONT);
+    } else if (program != 0) {
+        ::kill(program, SIGKILL);
+    }
+    EXPECT_EQ(WaitForProgram(tracer), stopped ? 0 : 128 + SIGKILL);
+    ASSERT_TRUE(stopped) << "the run never stopped at the stray's look";
+    struct stat after {};
+    EXPECT_TRUE(::lstat((cwd / stray).c_str(), &after) == 0 && S_ISFIFO(after.st_mode))
+        << "the FIFO went";
+    FileTree outputs = ReadTree(cwd / "out");
+    outputs.erase(fs::path(stray).lexically_relative("out").generic_string());
+    EXPECT_TRUE(outputs == reference.Files) << "not the outputs of a plain run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Sweep, ::testing::ValuesIn(BothPrograms),

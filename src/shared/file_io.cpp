@@ -135,7 +135,7 @@ class StrayHiddenFiles {
         };
         for (const std::string& name : names) {
             if (ours(name)) {
-                RemoveUnheld(pattern.Directory + '/' + name);
+                RemoveUnheld(pattern.Prefix + name);
             }
         }
         std::erase_if(names, ours);

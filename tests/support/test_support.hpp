@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -258,6 +259,19 @@ int SignalAndWait(pid_t pid, int signal);
 int SignalAfterWriting(pid_t pid, int64_t bytes, int signal);
 
 }  // namespace crop::test
+
+// `strace`'s path in `name`, or a skip (a failure in CI) where it is not on
+// the PATH.
+#define FIND_STRACE_OR_SKIP(name)                                \
+    const std::string name = ::crop::test::FindOnPath("strace"); \
+    do {                                                         \
+        if (name.empty()) {                                      \
+            if (std::getenv("CI") != nullptr) {                  \
+                FAIL() << "strace is not on the PATH";           \
+            }                                                    \
+            GTEST_SKIP() << "strace is not on the PATH";         \
+        }                                                        \
+    } while (false)
 
 // Skips the test, with the reason, where fewer than two CPUs are granted:
 // there every run of a program is single-threaded, and a test that runs it
