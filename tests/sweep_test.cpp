@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -395,6 +396,11 @@ TEST_P(Sweep, AStraySwappedForAFifoAfterItsLookStays) {
     WriteBytes(cwd / stray, "half");
     Launch launch;
     launch.Threads = "1";
+    // LeakSanitizer cannot work under a tracer; the rest of a sanitizer's
+    // settings stay.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    launch.Environment = {"ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                          ":detect_leaks=0"};
     launch.RunUnder = {strace, "-qq",
                        "-o",   "/dev/null",
                        "-P",   stray,
