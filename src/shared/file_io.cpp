@@ -563,11 +563,11 @@ int OutputFile::Link() {
     // the place of the file's, closed already, and keeps the naming in the
     // directory that was checked.
     const std::string staged = std::exchange(staged_, {});
-    const std::size_t prefix = path_.rfind('/') + 1;  // 0 without a slash
-    const std::string hidden = staged.substr(prefix);
-    const std::string name = path_.substr(prefix);
-    const std::string directory = prefix == 0 ? "." : path_.substr(0, prefix);
-    const int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // CreateNew drew the hidden name from this pattern.
+    const HiddenPattern pattern = *PatternOf(path_);
+    const std::string hidden = staged.substr(pattern.Prefix.size());
+    const std::string name = path_.substr(pattern.Prefix.size());
+    const int dir = ::open(pattern.Directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         return errno;
     }
