@@ -125,8 +125,10 @@ TEST_P(Limits, TooFewOpenFilesStopBeforeTheWalkAtEveryThreadCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         // A sanitizer's runtime needs descriptors of its own (a pipe to test
-        // memory): with none to spare it reports false faults.
-        if ((UnderAddressSanitizer() || UnderThreadSanitizer()) && c.Hard < 20) {
+        // memory, on each thread at once): with fewer to spare than the 16
+        // the run leaves where the hard limit allows (15 of its own), it
+        // reports false faults, as UBSan's type check did at hard 20.
+        if ((UnderAddressSanitizer() || UnderThreadSanitizer()) && c.Hard < 15 + 16) {
             continue;
         }
         std::optional<Outcome> first;
